@@ -185,20 +185,6 @@ platform::NotificationCenter& KXMainWindowController::notificationCenter() const
     return m_env.notificationCenter ? *m_env.notificationCenter : platform::NotificationCenter::defaultCenter();
 }
 
-void KXMainWindowController::postWhileAlive(std::function<void()> task) {
-    std::weak_ptr<bool> alive = m_alive;
-    platform::MainLoop::instance().post([alive, task = std::move(task)] {
-        if (!alive.expired()) task();
-    });
-}
-
-void KXMainWindowController::postWhileAliveAfter(std::chrono::milliseconds delay, std::function<void()> task) {
-    std::weak_ptr<bool> alive = m_alive;
-    platform::MainLoop::instance().postDelayed(delay, [alive, task = std::move(task)] {
-        if (!alive.expired()) task();
-    });
-}
-
 // ---- registrations ----
 
 void KXMainWindowController::installAppDelegateProtocolsNotification() {
@@ -265,7 +251,7 @@ void KXMainWindowController::observeValueForKeyPath(std::uint64_t newKind) {
     if (m_window) m_window->setStatusButtonImage(serviceCenter().currentStatusImage());
     if (newKind == 6) {
         if (m_window) m_window->setUserButtonImage(ownHeadImage(), true, "geren1");
-        postWhileAlive([this] { checkAndCancelAllFileTransfer(); });
+        m_alive.postWhileAlive([this] { checkAndCancelAllFileTransfer(); });
         return;
     }
     reloadUserHeadImage();

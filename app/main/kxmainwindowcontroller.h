@@ -41,6 +41,7 @@
 
 #include "app/chat/kxchatnotices.h"
 #include "app/chat/kxrichtextcontent.h"
+#include "app/common/kxalivetoken.h"
 #include "app/common/kxcommonnotices.h"
 #include "app/common/kxnotificationobjects.h"
 #include "app/common/kxsearchpane.h"
@@ -328,9 +329,6 @@ public:
 private:
     void installAppDelegateProtocolsNotification();
     void uninstallAppDelegateProtocolsNotification();
-    // Posts `task` on the main loop while this controller lives.
-    void postWhileAlive(std::function<void()> task);
-    void postWhileAliveAfter(std::chrono::milliseconds delay, std::function<void()> task);
     // The parts, made once the child controllers are.
     void makeParts();
     platform::ObjectRef appListSelectedItem() const;
@@ -346,7 +344,7 @@ private:
     std::vector<platform::NotificationCenter::ObserverToken> m_observers;
     std::uint64_t m_kindObserver = 0;
     std::shared_ptr<RVCustomIqProtocol> m_customIqDelegate;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    KXAliveToken m_alive;
 
     // Fields, in their given order (outlets of widgets live in the window).
     KXMainRightView m_mainRightView;

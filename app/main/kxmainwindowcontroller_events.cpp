@@ -48,7 +48,7 @@ void KXMainWindowController::handleReviceNewMessage(const KXMessageDidArrive& no
     const bool keyWindow = m_window && m_window->isKeyWindow();
     KXServiceCenter& center = serviceCenter();
     if (message->chatType() == KXMessageData::OneToOne) {
-        postWhileAlive([this] { playMessageSound(); });
+        m_alive.postWhileAlive([this] { playMessageSound(); });
         if (!keyWindow) {
             // The window not in front asks for the eye (the urgency hint),
             // besides the banner.
@@ -57,7 +57,7 @@ void KXMainWindowController::handleReviceNewMessage(const KXMessageDidArrive& no
         }
         return;
     }
-    if (center.isGroupSoundOn()) postWhileAlive([this] { playMessageSound(); });
+    if (center.isGroupSoundOn()) m_alive.postWhileAlive([this] { playMessageSound(); });
     if (center.isGroupNotificationOn() && !keyWindow) {
         if (m_window) m_window->requestAttention();
         if (center.isNotificationOn()) showUserNotificationCenter(static_cast<int>(message->chatType()), notice);

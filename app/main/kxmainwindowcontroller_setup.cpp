@@ -69,14 +69,14 @@ void KXMainWindowController::windowDidLoad() {
     m_sessions->attachDelegate();
     // Return in the chat input reaches the sending.
     m_chattingViewController->setTypingLogicDelegate(this);
-    postWhileAlive([this] { loadContactData(); });
+    m_alive.postWhileAlive([this] { loadContactData(); });
     const std::string jid = GlobalConfig::userToJid(center.currentLoginUserName());
-    postWhileAliveAfter(kMailAndVCardDelay, [this, jid] { core().requestMailParaAndFetchVCard(jid); });
+    m_alive.postWhileAliveAfter(kMailAndVCardDelay, [this, jid] { core().requestMailParaAndFetchVCard(jid); });
     // Before a chat can page its history in.
     m_env.stores->takeInUnconfirmedLines();
     m_env.stores->loadSessionList();
     // The login window has gone: its animation ends.
-    postWhileAlive([this] {
+    m_alive.postWhileAlive([this] {
         if (KXAppStatusServices* delegate = appDelegate()) delegate->orderOutLoginWindow();
     });
 }

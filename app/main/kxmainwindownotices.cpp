@@ -94,13 +94,6 @@ platform::NotificationCenter& KXMainWindowNotices::notificationCenter() const {
 
 KXMainWindowView* KXMainWindowNotices::window() const { return m_env.window ? m_env.window() : nullptr; }
 
-void KXMainWindowNotices::postWhileAlive(std::function<void()> task) {
-    std::weak_ptr<bool> alive = m_alive;
-    platform::MainLoop::instance().post([alive, task = std::move(task)] {
-        if (!alive.expired()) task();
-    });
-}
-
 KXMainWindowNotices::BadgeGeometry KXMainWindowNotices::mailBadgeGeometry(std::int64_t count, int buttonWidth,
                                                                           int buttonHeight) {
     if (count >= 10) return {buttonWidth - 24, buttonHeight - 17, 24, 17, "hongdian1"};
@@ -131,7 +124,9 @@ void KXMainWindowNotices::didActivateUserNotification(const KXUserNotification& 
         if (m_env.showWindow) m_env.showWindow();
         return;
     }
-    case 4: postWhileAlive([this] { platform::post(notificationCenter(), KXShowFileTransferWindow{}); }); return;
+    case 4:
+        m_alive.postWhileAlive([this] { platform::post(notificationCenter(), KXShowFileTransferWindow{}); });
+        return;
     case 5: {
         const std::string mailId = kxNoticesText(notification.userInfo, "mailid");
         if (openMail)
@@ -216,7 +211,7 @@ void KXMainWindowNotices::handleReviceFile(const KXFileMessageDidArrive& notice)
     std::shared_ptr<KXFileTransfer> transfer =
         KXReceivedFile::transferForMessage(*notice.message, serviceCenter().downloadDir());
     if (!transfer) return;
-    postWhileAlive([this, transfer] {
+    m_alive.postWhileAlive([this, transfer] {
         std::shared_ptr<KXFileTransferSession> session = KXFileTransferSession::createSessionWithTransfer(transfer);
         if (!session) return;
         if (startFiletransfer) {
@@ -231,7 +226,7 @@ void KXMainWindowNotices::handleReviceFile(const KXFileMessageDidArrive& notice)
 // ---- mail ----
 
 void KXMainWindowNotices::redrawMailButton() {
-    postWhileAlive([this] {
+    m_alive.postWhileAlive([this] {
         if (KXMainWindowView* shown = window()) shown->setMailBadge(showBadge, badgenum);
     });
 }
@@ -246,7 +241,7 @@ void KXMainWindowNotices::OnUnReadMailNum(std::int64_t count) {
 
 void KXMainWindowNotices::handleNewMailRecved(const KXMailDidArrive& notice) {
     OnUnReadMailNum(badgenum + 1);
-    postWhileAlive([this] {
+    m_alive.postWhileAlive([this] {
         if (m_env.playMessageSound) m_env.playMessageSound();
     });
     if (serviceCenter().isNotificationOn()) showUserNotificationCenter(5, notice);
@@ -313,7 +308,7 @@ void KXMainWindowNotices::showUserNotificationCenter(int kind, const BannerEvent
     }
     banner.userInfo["type"] = std::int64_t(kind);
 
-    postWhileAlive([this, banner = std::move(banner), wantsReply]() mutable {
+    m_alive.postWhileAlive([this, banner = std::move(banner), wantsReply]() mutable {
         // A banner without a title is not shown.
         if (banner.title.empty()) return;
         banner.hasActionButton = true;
@@ -339,8 +334,8 @@ void KXMainWindowNotices::onReplyMessage(const std::string& text, const std::str
     // Sent whatever its length and whatever the connection; listed once the
     // core has kept it. One it could not keep was not sent: the banner has
     // gone, so a tip in its conversation says so, with the reply's text.
-    postWhileAlive([this, message, text, jid, chatType] {
-        std::weak_ptr<bool> alive = m_alive;
+    m_alive.postWhileAlive([this, message, text, jid, chatType] {
+        std::weak_ptr<bool> alive = m_alive.weak();
         auto settled = [this, alive, message, text, jid, chatType](const JournalWrite& written) {
             if (alive.expired()) return;
             if (written.kept) {

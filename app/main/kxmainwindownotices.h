@@ -32,6 +32,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/common/kxalivetoken.h"
 #include "app/common/kxcommonnotices.h"
 #include "app/filetransfer/kxfiletransfernotices.h"
 #include "app/main/kxmainnotices.h"
@@ -171,9 +172,8 @@ private:
     KXServiceCenter& serviceCenter() const;
     platform::NotificationCenter& notificationCenter() const;
     KXMainWindowView* window() const;
-    void postWhileAlive(std::function<void()> task);
 
     Environment m_env;
     KXUserNotificationCenter m_bannerCenter;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    KXAliveToken m_alive;
 };

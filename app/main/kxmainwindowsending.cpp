@@ -159,13 +159,6 @@ void KXMainWindowSending::listMessage(const std::shared_ptr<KXMessageData>& mess
     if (m_env.sessions) m_env.sessions->listMessage(message);
 }
 
-void KXMainWindowSending::postWhileAlive(std::function<void()> task) {
-    std::weak_ptr<bool> alive = m_alive;
-    platform::MainLoop::instance().post([alive, task = std::move(task)] {
-        if (!alive.expired()) task();
-    });
-}
-
 platform::DispatchQueue& KXMainWindowSending::worker() {
     if (!m_worker) m_worker = platform::DispatchQueue::create("kx.sendfiles.walk");
     return *m_worker;
@@ -284,7 +277,7 @@ bool KXMainWindowSending::onSendMessage(const KXRichTextContent& text) {
     message->setPiclist(std::move(pictures));
     // What the input holds now goes back to it if the line is not kept.
     platform::ObjectRef typed = m_env.chattingViewController->inputText();
-    std::weak_ptr<bool> alive = m_alive;
+    std::weak_ptr<bool> alive = m_alive.weak();
     LineSettled settled = [this, alive, message, session, typed](const JournalWrite& written) {
         if (alive.expired()) return;
         if (written.kept) {
@@ -346,14 +339,14 @@ void KXMainWindowSending::handleSendFile(const KXSendFiles& notice) {
         contact->setJid(jid);
         contact->setType(session->chatType());
     }
-    postWhileAlive([this, urls = notice.urls, contact] { makeFilesMessage(urls, contact); });
+    m_alive.postWhileAlive([this, urls = notice.urls, contact] { makeFilesMessage(urls, contact); });
 }
 
 void KXMainWindowSending::makeFilesMessage(std::vector<std::string> files, std::shared_ptr<KXContactData> contact) {
     std::vector<std::string> paths;
     paths.reserve(files.size());
     for (const std::string& url : files) paths.push_back(kxSendingPathOfURL(url));
-    std::weak_ptr<bool> alive = m_alive;
+    std::weak_ptr<bool> alive = m_alive.weak();
     worker().async([this, alive, files = std::move(files), paths, contact] {
         KXMainWindowSending::FileCount count = KXMainWindowSending::countFiles(paths);
         bool singleFolder = false;
@@ -385,7 +378,7 @@ void KXMainWindowSending::makeFilesMessage(std::vector<std::string> files, std::
             transfer->chatType = contact ? contact->type() : 0;
             std::shared_ptr<KXFileTransferSession> session = KXFileTransferSession::createSessionWithTransfer(transfer);
             if (!session) return;
-            postWhileAlive([this, session] { m_env.fileTransferWindowCtrl->startFiletransfer(session); });
+            m_alive.postWhileAlive([this, session] { m_env.fileTransferWindowCtrl->startFiletransfer(session); });
         });
     });
 }
@@ -410,7 +403,7 @@ void KXMainWindowSending::onSendFile(const KXFileTransfer& transfer) {
                          {transfer.fileName.value_or(""), kxFileSizeText(transfer.fileSize)}));
     message->setAttClassName(std::string(KXMessageService::kFileMessageObjectClassName));
     message->setAttObject(file);
-    std::weak_ptr<bool> alive = m_alive;
+    std::weak_ptr<bool> alive = m_alive.weak();
     const std::string fileName = transfer.fileName.value_or("");
     LineSettled settled = [this, alive, message, fileName](const JournalWrite& written) {
         if (alive.expired()) return;

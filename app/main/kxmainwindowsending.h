@@ -24,6 +24,7 @@
 
 #include "app/chat/kxchatnotices.h"
 #include "app/chat/kxrichtextcontent.h"
+#include "app/common/kxalivetoken.h"
 #include "app/common/kxnotificationobjects.h"
 #include "app/filetransfer/kxfiletransfernotices.h"
 #include "platform/object.h"
@@ -139,9 +140,8 @@ private:
     // The tip of a line not kept in its conversation: the chat pane's when
     // it shows the conversation, else the session's.
     void showTipIn(const std::string& jid, std::uint64_t chatType, const std::string& tip);
-    void postWhileAlive(std::function<void()> task);
 
     Environment m_env;
     std::shared_ptr<platform::DispatchQueue> m_worker;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    KXAliveToken m_alive;
 };

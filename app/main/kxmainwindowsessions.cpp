@@ -25,13 +25,6 @@ platform::NotificationCenter& KXMainWindowSessions::notificationCenter() const {
     return m_env.notificationCenter ? *m_env.notificationCenter : platform::NotificationCenter::defaultCenter();
 }
 
-void KXMainWindowSessions::postWhileAlive(std::function<void()> task) {
-    std::weak_ptr<bool> alive = m_alive;
-    platform::MainLoop::instance().post([alive, task = std::move(task)] {
-        if (!alive.expired()) task();
-    });
-}
-
 // ---- the list ----
 
 void KXMainWindowSessions::setListController(KXSessionListController* controller, bool windowLoaded) {
@@ -83,7 +76,7 @@ void KXMainWindowSessions::sessionDidSelect(const std::shared_ptr<KXSessionItem>
     }
     m_env.chattingViewController->setChatItem(session);
     m_env.rightView->setStatus(3);
-    postWhileAlive([this, session] { platform::post(notificationCenter(), KXReflushToolBox{session}); });
+    m_alive.postWhileAlive([this, session] { platform::post(notificationCenter(), KXReflushToolBox{session}); });
 }
 
 void KXMainWindowSessions::onchangeUnreadstatus(std::int64_t total) {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "app/common/kxalivetoken.h"
 #include "platform/value.h"
 
 class KXChattingPane;
@@ -89,11 +90,10 @@ public:
 private:
     KXMainWindowView* window() const;
     platform::NotificationCenter& notificationCenter() const;
-    void postWhileAlive(std::function<void()> task);
 
     Environment m_env;
     KXSessionListController* m_listController = nullptr;
     std::int64_t m_unreadTotal = 0;
     std::string m_dockBadgeLabel;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    KXAliveToken m_alive;
 };

@@ -28,13 +28,6 @@ KXAppAutoStatus::~KXAppAutoStatus() {
 
 std::uint64_t KXAppAutoStatus::userKind() const { return m_env.userKind ? m_env.userKind() : 0; }
 
-void KXAppAutoStatus::postWhileAlive(std::function<void()> task) {
-    std::weak_ptr<bool> alive = m_alive;
-    platform::MainLoop::instance().post([alive, task = std::move(task)] {
-        if (!alive.expired()) task();
-    });
-}
-
 static_assert(KXAppAutoStatus::kIdleInputMask == (platform::inputEventMask(platform::kInputMouseMoved) |
                                                   platform::inputEventMask(platform::kInputLeftMouseDragged) |
                                                   platform::inputEventMask(platform::kInputKeyDown)));
@@ -60,7 +53,7 @@ void KXAppAutoStatus::removeMonitorForMouseEvent() {
 
 void KXAppAutoStatus::monitorForEventsMatching(const platform::InputEvent& event) {
     if (!kxIdleCountsAsInput(event.type)) return;
-    postWhileAlive([this] {
+    m_alive.postWhileAlive([this] {
         m_idleTimerCount = 0;
         doCheckUserAvailableState();
     });
@@ -69,7 +62,7 @@ void KXAppAutoStatus::monitorForEventsMatching(const platform::InputEvent& event
 void KXAppAutoStatus::installDisabledIdleTimer(bool) {
     uninstallDisabledIdleTimer();
     m_idleTimerCount = 0;
-    std::weak_ptr<bool> alive = m_alive;
+    std::weak_ptr<bool> alive = m_alive.weak();
     m_idleTimer = platform::MainLoop::instance().addTimer(std::chrono::seconds(1), true, [this, alive] {
         if (!alive.expired()) testIdleTimerDisabledFunc();
     });
@@ -125,7 +118,7 @@ void KXAppAutoStatus::doCheckUserReconnectAvailableState() {
 
 #define KX_IDLE_ON_MAIN_THREAD(step)                      \
     if (!platform::MainLoop::instance().isMainThread()) { \
-        postWhileAlive([this] { step(); });               \
+        m_alive.postWhileAlive([this] { step(); });       \
         return;                                           \
     }
 

@@ -17,6 +17,8 @@
 #include <functional>
 #include <memory>
 
+#include "app/common/kxalivetoken.h"
+
 class KXAppAvailability;
 class KXShellMainWindow;
 
@@ -72,12 +74,10 @@ public:
     void doClientLoginIn();
 
 private:
-    // Queues `task` on the main loop while this object lives.
-    void postWhileAlive(std::function<void()> task);
     std::uint64_t userKind() const;
 
     Environment m_env;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    KXAliveToken m_alive;
     std::uint64_t m_mMonitorMlocal = 0;  // platform::DesktopEvents monitor ids
     std::uint64_t m_mMonitorGlocal = 0;
     std::uint64_t m_idleTimer = 0;  // a platform::MainLoop timer id

@@ -57,13 +57,6 @@ KXShellMainWindow* KXAppAvailability::mainWindowController() const {
     return m_env.mainWindowController ? m_env.mainWindowController() : nullptr;
 }
 
-void KXAppAvailability::postWhileAlive(std::function<void()> task) {
-    std::weak_ptr<bool> alive = m_alive;
-    platform::MainLoop::instance().post([alive, task = std::move(task)] {
-        if (!alive.expired()) task();
-    });
-}
-
 KXAppAvailabilityCore& KXAppAvailability::availabilityCore() const {
     return m_env.availabilityCore ? *m_env.availabilityCore : KXAppAvailabilityCore::proxyCore();
 }
@@ -75,7 +68,7 @@ void KXAppAvailability::installApplicationReachability() {
     std::shared_ptr<platform::Reachability> watcher =
         platform::Reachability::reachabilityWithHostname(xmpp::SERVICE_DOMAIN);
     if (!watcher) return;
-    std::weak_ptr<bool> alive = m_alive;
+    std::weak_ptr<bool> alive = m_alive.weak();
     m_observers.push_back(platform::observe<platform::ReachabilityDidChange>(
         platform::NotificationCenter::defaultCenter(), [this, alive](const platform::ReachabilityDidChange& notice) {
             if (!alive.expired() && notice.watcher) reachabilityChanged(*notice.watcher);
@@ -114,7 +107,7 @@ void KXAppAvailability::reachabilityChanged(const platform::Reachability& watche
         return;
     }
     KXAppDebugLog::sharedLog().debugLog(std::string("Notification Says Unreachable"));
-    postWhileAlive([this] {
+    m_alive.postWhileAlive([this] {
         availabilityCore().logoutQuietly();
         if (KXShellMainWindow* window = mainWindowController()) window->doUserOffline();
     });
@@ -142,7 +135,7 @@ void KXAppAvailability::installLoginTestTimer(bool) {
     const std::int64_t seconds =
         hostIsReachable() ? std::clamp(m_reconnectTime, kKXAvailabilityShortestTest, kKXAvailabilityLongestTest)
                           : kKXAvailabilityShortestTest;
-    std::weak_ptr<bool> alive = m_alive;
+    std::weak_ptr<bool> alive = m_alive.weak();
     m_loginTestTimer = platform::MainLoop::instance().addTimer(std::chrono::seconds(seconds), false, [this, alive] {
         if (!alive.expired()) loginTestTimerFunc();
     });
@@ -156,14 +149,14 @@ void KXAppAvailability::uninstallLoginTestTimer() {
 
 void KXAppAvailability::loginTestTimerFunc() {
     uninstallLoginTestTimer();
-    postWhileAlive([this] {
+    m_alive.postWhileAlive([this] {
         if (m_reconnectCount >= 1) m_reconnectTime = kKXAvailabilityRetryTest;
         onReconnectTimeout2();
     });
 }
 
 void KXAppAvailability::onReconnectTimeout2() {
-    postWhileAlive([this] {
+    m_alive.postWhileAlive([this] {
         if (!hostIsReachable()) {
             // No retry is spent while the host is away; the reachable report
             // reconnects.
@@ -173,7 +166,7 @@ void KXAppAvailability::onReconnectTimeout2() {
         }
         if (m_reconnectCount == 0) {
             m_isNeedReconn = true;
-            postWhileAlive([this] { afterAlertReconnectErrorMessage(); });
+            m_alive.postWhileAlive([this] { afterAlertReconnectErrorMessage(); });
             return;
         }
         --m_reconnectCount;
@@ -196,7 +189,7 @@ void KXAppAvailability::afterAlertReconnectErrorMessage() {
     if (m_alertTemp || m_reconnectSheetShown || !m_env.alerts) return;
     m_alertTemp = true;
     m_reconnectSheetShown = true;
-    std::weak_ptr<bool> alive = m_alive;
+    std::weak_ptr<bool> alive = m_alive.weak();
     m_reconnectSheetTicket =
         m_env.alerts->showWithdrawableSheet(kxText("system Message"), kxText("network connect error"),
                                             kxText("Reconnect"), kxText("OK"), [this, alive](int code) {
@@ -222,7 +215,7 @@ void KXAppAvailability::endReconnectOutage() {
 void KXAppAvailability::scheduleReconnectRecheck() {
     if (m_reconnectRecheckPending) return;
     m_reconnectRecheckPending = true;
-    std::weak_ptr<bool> alive = m_alive;
+    std::weak_ptr<bool> alive = m_alive.weak();
     platform::MainLoop::instance().postDelayed(kKXAvailabilityRecheckDelay, [this, alive] {
         if (alive.expired()) return;
         m_reconnectRecheckPending = false;
@@ -238,7 +231,7 @@ void KXAppAvailability::onReconnectFailed() {
     if (KXShellMainWindow* window = mainWindowController()) window->stopStatusBtnAnimation();
     if (!hostIsReachable()) return;
     takeOfflineQuietly();
-    postWhileAlive([this] { afterAlertReconnectErrorMessage(); });
+    m_alive.postWhileAlive([this] { afterAlertReconnectErrorMessage(); });
 }
 
 void KXAppAvailability::onReconnectSuccess() {

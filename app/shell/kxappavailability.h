@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/common/kxalivetoken.h"
 #include "platform/notificationcenter.h"
 
 class KXAppAvailabilityCore;
@@ -131,11 +132,9 @@ public:
 private:
     KXServiceCenter& serviceCenter() const;
     KXShellMainWindow* mainWindowController() const;
-    // Queues `task` on the main loop while this object lives.
-    void postWhileAlive(std::function<void()> task);
 
     Environment m_env;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    KXAliveToken m_alive;
     std::vector<platform::NotificationCenter::ObserverToken> m_observers;
     std::function<bool()> m_hostIsReachable;
     std::uint64_t m_reconnectCount = 0;

@@ -300,13 +300,6 @@ void KXAppEventRouter::uninstallProtocolsDelegate() {
     center->setLoggerDelegate(nullptr);
 }
 
-void KXAppEventRouter::postWhileAlive(std::function<void()> task) {
-    std::weak_ptr<bool> alive = m_alive;
-    platform::MainLoop::instance().post([alive, task = std::move(task)] {
-        if (!alive.expired()) task();
-    });
-}
-
 // ---- disconnection ----
 
 std::string KXAppEventRouter::reasonDescription(int code) {
@@ -359,7 +352,7 @@ void KXAppEventRouter::disconnected(int reason) {
         // The sign-in failed: the user stays in the login window, and no
         // new attempt is made without the user.
         KXLoginWindow* window = mainWin();
-        postWhileAlive([this, window, text] {
+        m_alive.postWhileAlive([this, window, text] {
             if (mainWin() == window) {
                 window->stopLogin();
                 window->windowShake();
@@ -377,7 +370,7 @@ void KXAppEventRouter::disconnected(int reason) {
         availability.scheduleReconnectRecheck();
         return;
     }
-    systemAlert(text, kxText("OK"), kxText("Reconnect"), [this, alive = std::weak_ptr<bool>(m_alive)](int code) {
+    systemAlert(text, kxText("OK"), kxText("Reconnect"), [this, alive = m_alive.weak()](int code) {
         if (code == 1 && !alive.expired() && mainWindowController()) mainWindowController()->onReconnect();
     });
 }
@@ -394,7 +387,7 @@ void KXAppEventRouter::ReconnectFailed() {
     if (platform::MainLoop::instance().isMainThread())
         m_env.availability->onReconnectFailed();
     else
-        postWhileAlive([this] { m_env.availability->onReconnectFailed(); });
+        m_alive.postWhileAlive([this] { m_env.availability->onReconnectFailed(); });
     platform::postOnMainThread(KXReconnectDidFail{});
 }
 
@@ -403,7 +396,7 @@ void KXAppEventRouter::ReconnectSuccess() {
     if (platform::MainLoop::instance().isMainThread())
         m_env.availability->onReconnectSuccess();
     else
-        postWhileAlive([this] { m_env.availability->onReconnectSuccess(); });
+        m_alive.postWhileAlive([this] { m_env.availability->onReconnectSuccess(); });
     platform::postOnMainThread(KXReconnectDidSucceed{});
 }
 

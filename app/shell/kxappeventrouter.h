@@ -27,6 +27,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "app/common/kxalivetoken.h"
+
 class KXAppAvailability;
 class KXAppCoreDelegate;
 class KXAppGroupServices;
@@ -177,11 +179,9 @@ private:
                         const std::optional<std::string>& fromid, const std::optional<std::string>& fromnick,
                         const std::optional<std::string>& toid, const std::optional<std::string>& newrole);
     bool isSignedInUser(const std::optional<std::string>& jid) const;
-    // Queues `task` on the main loop while this router lives.
-    void postWhileAlive(std::function<void()> task);
 
     Environment m_env;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    KXAliveToken m_alive;
     std::shared_ptr<KXAppCoreDelegate> m_coreDelegate;
     std::deque<std::function<void()>> m_heldGroupEvents;
     // The nodes whose presence changed since the last telling (main thread).

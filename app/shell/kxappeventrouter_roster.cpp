@@ -101,7 +101,7 @@ void KXAppEventRouter::OnRoster(const std::vector<std::shared_ptr<BaseNode>>& gr
 }
 
 void KXAppEventRouter::OnPresenceChange(const std::shared_ptr<BaseNode>& node, bool flush) {
-    std::weak_ptr<bool> alive = m_alive;
+    std::weak_ptr<bool> alive = m_alive.weak();
     if (!platform::MainLoop::instance().isMainThread()) {
         platform::MainLoop::instance().post([this, alive, node, flush] {
             if (!alive.expired()) OnPresenceChange(node, flush);
@@ -140,7 +140,7 @@ void KXAppEventRouter::OnInvited(const std::optional<std::string>& groupid, cons
     if (id.empty()) return;
     holdBackGroupEvent([this, id, name, inviter, nick] {
         const std::string text = KXFormat::format(kxText("%@ invit you join %@, are you agree?"), {nick, name});
-        std::weak_ptr<bool> alive = m_alive;
+        std::weak_ptr<bool> alive = m_alive.weak();
         // "disagree" is the default button: Return refuses.
         systemAlert(text, kxText("agree"), kxText("disagree"), [this, alive, id, name, inviter, nick](int code) {
             if (alive.expired()) return;
@@ -158,14 +158,14 @@ void KXAppEventRouter::OnRemoved(const std::optional<std::string>& groupid, cons
     holdBackGroupEvent([this, id, name] {
         systemAlert(KXFormat::format(kxText("You are the administrator removed group %@"), {name}), std::string(),
                     kxText("OK"), nullptr);
-        postWhileAlive([id] { platform::postOnMainThread(KXGroupDidQuit{id}); });
+        m_alive.postWhileAlive([id] { platform::postOnMainThread(KXGroupDidQuit{id}); });
     });
 }
 
 void KXAppEventRouter::OnGroupDroped(const std::shared_ptr<GroupNode>& group) {
     if (!group) return;
     const std::string id = kxRosterText(group->groupid()), name = kxRosterText(group->groupname());
-    postWhileAlive([id] { platform::postOnMainThread(KXGroupDidQuit{id}); });
+    m_alive.postWhileAlive([id] { platform::postOnMainThread(KXGroupDidQuit{id}); });
     holdBackGroupEvent([this, name] {
         systemAlert(KXFormat::format(kxText("group %@ droped"), {name}), std::string(), kxText("OK"), nullptr);
     });
@@ -185,7 +185,7 @@ void KXAppEventRouter::OnMemberExit(const std::shared_ptr<GroupNode>& group,
         return;
     }
     const std::optional<std::string> member = memberNode->jid();
-    postWhileAlive([this, id, member] {
+    m_alive.postWhileAlive([this, id, member] {
         if (isSignedInUser(member))
             platform::postOnMainThread(KXGroupDidQuit{id});
         else

@@ -97,15 +97,8 @@ platform::UserDefaults& KXAppStoreAlerts::defaults() const {
     return m_env.defaults ? *m_env.defaults : platform::UserDefaults::standardUserDefaults();
 }
 
-void KXAppStoreAlerts::postWhileAlive(std::function<void()> task) {
-    std::weak_ptr<bool> alive = m_alive;
-    platform::MainLoop::instance().post([alive, task = std::move(task)] {
-        if (!alive.expired()) task();
-    });
-}
-
 void KXAppStoreAlerts::installStoreAlerts() {
-    std::weak_ptr<bool> alive = m_alive;
+    std::weak_ptr<bool> alive = m_alive.weak();
     storage::setAlertHandler([this, alive](const storage::Alert& alert) {
         if (!alive.expired()) storeAlert(alert);
     });
@@ -136,7 +129,7 @@ void KXAppStoreAlerts::storeAlert(const storage::Alert& alert) {
         if (!m_env.alerts) return;
         m_env.alerts->showSheetModalForWindow(
             kxText("system Message"), KXFormat::format(kxText("store files gone %@"), {alert.folder}), std::string(),
-            std::string(), [this, alive = std::weak_ptr<bool>(m_alive), folder = alert.folder](int) {
+            std::string(), [this, alive = m_alive.weak(), folder = alert.folder](int) {
                 if (!alive.expired()) m_goneSheets.erase(folder);
             });
         return;
@@ -211,11 +204,11 @@ bool KXAppStoreAlerts::askAboutUnstoredWrites(bool mayAsk) {
                                            : kxText("store unsaved lost");
     m_questionAsked = true;
     const std::uint64_t generation = ++m_questionGeneration;
-    postWhileAlive([this, text, generation] {
+    m_alive.postWhileAlive([this, text, generation] {
         if (generation != m_questionGeneration) return;
         m_questionTicket =
             m_env.alerts->showWithdrawableSheet(kxText("Deal,"), text, kxText("Retry"), kxText("Quit Anyway"),
-                                                [this, alive = std::weak_ptr<bool>(m_alive)](int returnCode) {
+                                                [this, alive = m_alive.weak()](int returnCode) {
                                                     if (alive.expired()) return;
                                                     m_questionAsked = false;
                                                     m_questionTicket = 0;

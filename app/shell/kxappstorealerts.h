@@ -17,6 +17,8 @@
 
 #include "app/storage/kxcoredatastorage.h"
 
+#include "app/common/kxalivetoken.h"
+
 class KXShellAlerts;
 class KXShellMainWindow;
 
@@ -79,11 +81,9 @@ public:
 private:
     static void logUnstoredWrites(const std::vector<KXCoreDataStorage::Unstored>& unstored);
     platform::UserDefaults& defaults() const;
-    // Queues `task` on the main loop while this object lives.
-    void postWhileAlive(std::function<void()> task);
 
     Environment m_env;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    KXAliveToken m_alive;
     // The stores that cannot write, by class name: their folder and mark;
     // and the one sheet of each folder (to withdraw once all of its stores
     // write again).
