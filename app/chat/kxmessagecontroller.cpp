@@ -287,11 +287,6 @@ QString kxLogMemberNick(std::uint64_t chatType, const QString& chatJid, const QS
 KXMessageController::KXMessageController(QObject* parent) : QObject(parent), m_document(makeDocument()) {
     auto& centre = platform::NotificationCenter::defaultCenter();
     auto alive = std::weak_ptr<bool>(m_alive);
-    auto bind = [this, alive](void (KXMessageController::*handler)(const platform::Notification&)) {
-        return [this, alive, handler](const platform::Notification& notification) {
-            if (alive.lock()) (this->*handler)(notification);
-        };
-    };
     m_observers.push_back(platform::observe<KXNewChatMessage>(centre, [this, alive](const KXNewChatMessage& notice) {
         if (alive.lock()) handleNewMessage(notice);
     }));

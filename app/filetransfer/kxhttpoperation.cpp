@@ -75,10 +75,9 @@ void KXHTTPConnectionOperation::reportBytes(std::uint64_t length, std::uint64_t 
 
 void KXHTTPConnectionOperation::run() {
     KXHTTPTransferHooks hooks;
-    hooks.onResponse = m_hooks.onResponse;
     std::uint64_t expected = 0;
     KXHTTPResponse response;
-    hooks.onResponse = [this, &expected, &response](const KXHTTPResponse& reply) {
+    hooks.onResponse = [this, &expected](const KXHTTPResponse& reply) {
         if (auto length = reply.headerField("Content-Length")) expected = std::strtoull(length->c_str(), nullptr, 10);
         return m_hooks.onResponse ? m_hooks.onResponse(reply) : true;
     };

@@ -103,7 +103,7 @@ void KXAppDelegate::openSelfMail() { openmail(); }
 void KXAppDelegate::onScreenCapture() {
     if (!m_mainWindowController || !m_env.windowServices) return;
     std::weak_ptr<bool> alive = m_alive;
-    m_env.windowServices->capture([this, alive](platform::ObjectRef image) {
+    m_env.windowServices->capture([alive](platform::ObjectRef image) {
         // A finished capture posts its picture, or none when none was
         // taken (the input inserts nothing then); a cancelled one never
         // calls back.

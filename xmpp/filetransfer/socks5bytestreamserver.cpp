@@ -51,9 +51,7 @@ std::size_t s5ServerRequestLength(const std::string& data) {
 
 SOCKS5BytestreamServer::SOCKS5BytestreamServer(const LogSink& logSink, int port, const std::string& localAddress)
     : m_listener(std::make_unique<ConnectionTCPServer>(this, logSink, localAddress, port)),
-      m_logSink(logSink),
-      m_localAddress(localAddress),
-      m_port(port) {}
+      m_localAddress(localAddress) {}
 
 SOCKS5BytestreamServer::~SOCKS5BytestreamServer() {
     m_listener.reset();

@@ -88,9 +88,7 @@ private:
     std::vector<std::string> m_hashes;
     std::unique_ptr<ConnectionTCPServer> m_listener;
     mutable std::recursive_mutex m_mutex;
-    const LogSink& m_logSink;
     std::string m_localAddress;
-    int m_port;
 };
 
 }  // namespace xmpp

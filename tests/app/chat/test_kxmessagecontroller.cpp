@@ -794,7 +794,9 @@ TEST_F(MessageControllerTest, ALogOpenAllDayHoldsItsNewestMessagesAndHandsTheOth
     for (int i = 0; i < held; ++i) ASSERT_EQ(shown[std::size_t(i)], kTotal - held + i);
     const int first = shown.front();
     const int expectedFirstKind = first % 2 == 0 ? KXMessageController::OwnBubble : KXMessageController::NameLine;
-    if (first % 5 != 0) EXPECT_EQ(paragraphs.front().kind, expectedFirstKind) << paragraphs.front().text.toStdString();
+    if (first % 5 != 0) {
+        EXPECT_EQ(paragraphs.front().kind, expectedFirstKind) << paragraphs.front().text.toStdString();
+    }
     EXPECT_EQ(pieces, (kTotal - 1) % 7 == 0 ? 3 : 1);
     EXPECT_LT(controller.document()->blockCount(),
               4 * (KXMessageController::kHeldMessages + KXMessageController::kTrimBatch));

@@ -135,7 +135,9 @@ TEST_F(CorePeerProsody, APictureChatCrossesTheServerWithItsIdsAndItsReceiptComes
                                  .set("pictures", Json::strings({picture}))));
     ASSERT_TRUE(b->waitEvent("OnMessageRecved", [&](const Json& e) { return e["message"]["guid"].str() == after; }))
         << "the chat after the repeated one never reached Bob";
-    if (pictured) ASSERT_TRUE(b->waitEvent("OnPicDownload", [&](const Json& e) { return e["name"].str() == picture; }));
+    if (pictured) {
+        ASSERT_TRUE(b->waitEvent("OnPicDownload", [&](const Json& e) { return e["name"].str() == picture; }));
+    }
     EXPECT_EQ(b->events("OnMessageRecved").size(), 2u) << "the repeated chat was shown again";
     EXPECT_EQ(b->events("OnPicDownload").size(), downloads + (pictured ? 1 : 0))
         << "the repeated chat's picture was asked for again";
