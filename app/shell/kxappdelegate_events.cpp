@@ -1,5 +1,10 @@
-// KXAppDelegate: the core's events, forwarded to KXAppEventRouter
-// (kxappeventrouter.h), which turns them into the rooms' notices.
+// KXAppDelegate's handlers of the core's events and of the update alert,
+// each a forward to the part that does the work: KXAppEventRouter
+// (kxappeventrouter.h), which turns the events into the rooms' notices, or
+// KXAppUpdateCheck. The event centre does not call them: the router
+// registers a receiver of its own (installProtocolsDelegate), which calls
+// the router directly; these keep the delegate's interface, which its tests
+// drive.
 #include "app/common/kxformat.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxappeventrouter.h"

@@ -17,7 +17,7 @@
 // first change, with the state it has then. The application delegate owns
 // one and keeps the handlers as forwards.
 //
-// Main thread, except the handlers of the core's events that say otherwise.
+// Main thread: the event centre delivers the core's events there too.
 #include <cstdint>
 #include <deque>
 #include <functional>

@@ -1,5 +1,13 @@
 #pragma once
-// The one road by which the core tells the application anything.
+// The event centre: the road by which the core tells the application what
+// the service and the core's own work brought (the sign-in, the connection
+// and its loss, messages, cards, the roster and presences, groups,
+// discussions, pictures, the application lists, custom queries, the update
+// check, the core's log lines). It is not the only one: the core posts two
+// typed notices on the notification centre (bridgenotices.h: the lines not
+// yet sent; core/utility/utilitynotices.h: the server's reachability), and
+// a call into the core answers with what it returns or calls back the
+// closure it was given (XmppProxy::endStream, afterLinesWritten).
 //
 // A core component raises an event from whatever thread it runs on; the
 // centre packs the arguments into a closure (objects shared, numbers, flags,
