@@ -215,6 +215,9 @@ const KXLocalizedTable& kxLocalizedTable() {
         {"Your card could not be read, nothing was changed",
          "Nothing was changed, so that colleagues keep seeing your name, organisation, e-mail and picture. Please "
          "try again in a moment."},
+        {"The server refuses your card, nothing was changed",
+         "The server refuses to send your card, so kx cannot change it: a card saved without it would replace the "
+         "name, organisation, e-mail and picture colleagues see. Nothing was changed."},
 
         // The picture-only buttons of the side bar, the chat header and the
         // input, by their texts.

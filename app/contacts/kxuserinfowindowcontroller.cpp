@@ -25,6 +25,7 @@ public:
         service().updatevcardInfo(fax, telephone, mobile);
     }
     bool ownCardRead() override { return XmppToolkit::instance()->ownCardReceived(); }
+    bool ownCardRefused() override { return XmppToolkit::instance()->ownCardRefused(); }
     void fetchOwnCard() override { service().getVCardInfo(KXServiceCenter::defualtCenter().currentJID()); }
 
 private:
@@ -86,10 +87,14 @@ void KXUserInfoWindowController::click() {
     if (!m_window) return;
     if (!m_services->ownCardRead()) {
         // The card stored would hold only the typed fields, and the service
-        // would keep it in place of the user's whole card.
+        // would keep it in place of the user's whole card. A service that
+        // refuses the request will refuse the next one too: asking the
+        // person to try again would promise what cannot happen there.
+        const std::string why = m_services->ownCardRefused()
+                                    ? kxText("The server refuses your card, nothing was changed")
+                                    : kxText("Your card could not be read, nothing was changed");
         m_services->fetchOwnCard();
-        queueAlert(kxText("Your card could not be read"), kxText("Your card could not be read, nothing was changed"),
-                   std::nullopt);
+        queueAlert(kxText("Your card could not be read"), why, std::nullopt);
         return;
     }
     const std::string signature = m_window->text(Field::Signtext);

@@ -75,6 +75,9 @@ public:
     // Whether the user's own card of this sign-in has been read from the
     // service: a card stored without it would hold only what was typed.
     virtual bool ownCardRead() = 0;
+    // Whether the service refused the latest request for that card (answered
+    // it with an error) rather than not answering yet.
+    virtual bool ownCardRefused() { return false; }
     // Asks the service for the own card again.
     virtual void fetchOwnCard() = 0;
 };

@@ -65,6 +65,7 @@ void CardBook::createVCardManager(std::shared_ptr<xmpp::Client> client) {
     if (m_vcardManager) return;
     m_ownCardPending = true;
     m_ownCardReceived = false;
+    m_ownCardRefused = false;
     m_ownCardWaitSinceRep.store(0);
     m_presenceWithoutOwnCard = false;
     m_sentPresence.reset();
@@ -83,6 +84,7 @@ void CardBook::releaseVCardManager() {
         if (!m_vcardManager) return;
         m_ownCardPending = false;
         m_ownCardReceived = false;
+        m_ownCardRefused = false;
         m_ownCardWaitSinceRep.store(0);
         m_presenceWithoutOwnCard = false;
         m_sentPresence.reset();
@@ -115,6 +117,11 @@ bool CardBook::ownCardPending() const {
 bool CardBook::ownCardReceived() const {
     std::lock_guard<std::recursive_mutex> lock(m_cardMutex);
     return m_ownCardReceived;
+}
+
+bool CardBook::ownCardRefused() const {
+    std::lock_guard<std::recursive_mutex> lock(m_cardMutex);
+    return m_ownCardRefused;
 }
 
 bool CardBook::hasVCardManager() const {
@@ -311,6 +318,7 @@ void CardBook::handleVCard(const xmpp::JID& jid, const xmpp::VCard* card) {
             std::lock_guard<std::recursive_mutex> lock(m_cardMutex);
             m_ownCard = *card;
             m_ownCardReceived = true;
+            m_ownCardRefused = false;
             if (m_editedDesc) m_ownCard.setDesc(*m_editedDesc);
             if (m_editedPhones) {
                 const auto [tel, mobile, fax] = *m_editedPhones;
@@ -377,7 +385,13 @@ void CardBook::handleVCardError(std::int32_t context, const xmpp::JID& jid, std:
     const auto client = libraryClient();
     // The own card will not come: the presence it was to send goes out
     // with the signature known so far.
-    if (context == xmpp::VCardFetch && client && jid.bare() == client->ownJid().bare()) sendPresenceWithoutOwnCard();
+    if (context == xmpp::VCardFetch && client && jid.bare() == client->ownJid().bare()) {
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_cardMutex);
+            if (!m_ownCardReceived) m_ownCardRefused = true;
+        }
+        sendPresenceWithoutOwnCard();
+    }
     // A store result names no sender (it comes from the own account); only
     // the own card is ever stored.
     std::string bare = jid.bare();

@@ -105,6 +105,10 @@ public:
     // Whether this login's own card has arrived: until it has, nothing is
     // stored in its place (a card built on none would replace the server's).
     bool ownCardReceived() const;
+    // Whether the service answered this login's latest request for the own
+    // card with an error and no card came since: it refuses the request
+    // itself, which asking again soon does not change.
+    bool ownCardRefused() const;
     bool hasVCardManager() const;
 
 private:
@@ -129,6 +133,7 @@ private:
     mutable std::recursive_mutex m_cardMutex;
     bool m_ownCardPending = false;
     bool m_ownCardReceived = false;
+    bool m_ownCardRefused = false;
     // When a presence was first held for the pending own card (the clock's
     // ticks since its epoch; 0: none held).
     std::atomic<std::chrono::steady_clock::rep> m_ownCardWaitSinceRep{0};

@@ -232,6 +232,7 @@ public:
     }
     bool ownCardPending() const { return m_cards.ownCardPending(); }
     bool ownCardReceived() const { return m_cards.ownCardReceived(); }
+    bool ownCardRefused() const { return m_cards.ownCardRefused(); }
 
     // The application, discussion and group caches and the group creation
     // under way (the handlers reach them here).

@@ -19,10 +19,13 @@ public:
         calls.push_back("vcard " + fax + "|" + telephone + "|" + mobile);
     }
     bool ownCardRead() override { return cardRead; }
+    bool ownCardRefused() override { return cardRefused; }
     void fetchOwnCard() override { calls.push_back("fetch"); }
     std::shared_ptr<KXContactData> record;
     // Whether the own card has arrived; fetchOwnCard only records its call.
     bool cardRead = true;
+    // Whether the service answered the latest request for it with an error.
+    bool cardRefused = false;
     std::vector<std::string> calls;
 };
 

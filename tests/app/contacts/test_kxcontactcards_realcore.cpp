@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/common/kxtext.h"
 #include "app/contacts/kxappinfoviewcontroller.h"
 #include "app/contacts/kxuserinfowindowcontroller.h"
 #include "app/storage/kxcontactstorage.h"
@@ -59,6 +60,7 @@ public:
         m_contacts.updatevcardInfo(fax, telephone, mobile);
     }
     bool ownCardRead() override { return XmppToolkit::instance()->ownCardReceived(); }
+    bool ownCardRefused() override { return XmppToolkit::instance()->ownCardRefused(); }
     void fetchOwnCard() override { m_contacts.getVCardInfo(m_jid); }
 
 private:
@@ -221,6 +223,10 @@ TEST_F(CardsRefusedRealCoreTest, OkStoresNoCardWhileTheOwnCardIsRefused) {
     controller.click();
     EXPECT_EQ(window.closed, 0);
     ASSERT_EQ(window.alerts.size(), 1u);
+    // The service refuses the request itself: the alert does not ask to try
+    // again.
+    EXPECT_TRUE(XmppToolkit::instance()->ownCardRefused());
+    EXPECT_EQ(window.alerts[0], kxText("The server refuses your card, nothing was changed"));
     // A store would have gone out before this request (both leave on the
     // proxy queue, the store first).
     ASSERT_TRUE(tickUntil([&] { return refusals() == 3; })) << "OK did not ask for the card again";
@@ -232,6 +238,7 @@ TEST_F(CardsRefusedRealCoreTest, OkStoresNoCardWhileTheOwnCardIsRefused) {
     control(R"({"cmd": "canned", "clear": true})");
     controller.click();
     ASSERT_TRUE(tickUntil([&] { return XmppToolkit::instance()->ownCardReceived(); }));
+    EXPECT_FALSE(XmppToolkit::instance()->ownCardRefused());
     controller.click();
     EXPECT_EQ(window.closed, 1);
     const std::string card = waitForStoredCard("");

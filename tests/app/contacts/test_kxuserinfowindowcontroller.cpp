@@ -338,6 +338,26 @@ TEST_F(UserInfoWindowTest, OkSendsNothingWhileTheOwnCardWasNeverReadAndSaysSo) {
     EXPECT_EQ(window.closed, 1);
 }
 
+// A service that answers the own-card request with an error refuses the
+// next one too: the alert says that the card cannot be changed there rather
+// than asking the person to try again.
+TEST_F(UserInfoWindowTest, OkWhileTheServiceRefusesTheOwnCardDoesNotAskToTryAgain) {
+    services.cardRead = false;
+    services.cardRefused = true;
+    window.type(*controller, Field::Signtext, "release on Friday");
+    services.calls.clear();
+    controller->click();
+    EXPECT_EQ(services.calls, std::vector<std::string>{"fetch"}) << "OK sent something built on no card";
+    EXPECT_EQ(window.closed, 0);
+    ASSERT_EQ(window.alerts.size(), 1u);
+    EXPECT_EQ(window.alerts[0].message, kxText("Your card could not be read"));
+    const std::string text = window.alerts[0].text;
+    EXPECT_EQ(text, kxText("The server refuses your card, nothing was changed"));
+    EXPECT_NE(text, "The server refuses your card, nothing was changed") << "not in the text table";
+    EXPECT_EQ(text.find("try again"), std::string::npos) << text;
+    EXPECT_NE(text.find("Nothing was changed"), std::string::npos) << text;
+}
+
 TEST_F(UserInfoWindowTest, AnAlertAnsweredAfterTheControllerWentIsDropped) {
     window.type(*controller, Field::Mobile, "abc");
     ASSERT_EQ(window.alerts.size(), 1u);

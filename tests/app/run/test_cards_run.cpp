@@ -3,7 +3,7 @@
 // (no own roster item, nothing that tells kx its own presence):
 //   - the service refuses the user's own card: OK in the own profile stores
 //     no card (one built on none would replace the user's card at the
-//     service), and an alert says why;
+//     service), and an alert says why and that trying again will not help;
 //   - input after idle spans sends no presence while the presence stays the
 //     same (each one reaches every contact);
 //   - selecting colleagues in the organisation asks for each one's card once.
@@ -135,6 +135,23 @@ TEST_F(CardsRefusedRunTest, OkInTheProfileStoresNoCardAndSaysWhy) {
     EXPECT_TRUE(std::any_of(windows.begin(), windows.end(), [&](const Window& w) { return w.id == profile.id; }))
         << "the profile closed";
     captureScreen("cards-profile-refused-alert");
+    // It says what is so where the service refuses the request itself: the
+    // card cannot be changed there, and trying again would not help.
+    std::vector<kxruntest::AccessibleControl> shown;
+    const auto says = [&](const std::string& part) {
+        return std::any_of(shown.begin(), shown.end(), [&](const kxruntest::AccessibleControl& control) {
+            return control.name.find(part) != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(waitFor(
+        [&] {
+            shown = shownControls();
+            return says("The server refuses to send your card, so kx cannot change it");
+        },
+        10s))
+        << "the alert does not say the server refuses the card: " << describeControls(shown);
+    EXPECT_TRUE(says("Nothing was changed.")) << describeControls(shown);
+    EXPECT_FALSE(says("try again")) << describeControls(shown);
     // OK asked for the card once more; a store would have gone out before it.
     ASSERT_TRUE(waitFor([&] { return cardRefusals() == 4; }, 20s)) << "OK did not ask for the card again";
     const auto stored = count(serviceLog("zhangsan", "vcard-temp"), {"'set'"});

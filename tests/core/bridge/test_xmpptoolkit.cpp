@@ -433,9 +433,13 @@ TEST_F(XmppToolkitTest, NothingIsStoredOverAnOwnCardWhoseFetchFailed) {
 
     m_toolkit->createVCardManager(client);
     m_toolkit->setPresenceValue(1);
+    // A colleague's card refused says nothing of the own one.
+    m_toolkit->handleVCardError(xmpp::VCardFetch, xmpp::JID(jidOf("bob#corp")), 503);
+    EXPECT_FALSE(m_toolkit->ownCardRefused());
     m_toolkit->handleVCardError(xmpp::VCardFetch, xmpp::JID(jidOf("me#corp")), 503);
     EXPECT_FALSE(m_toolkit->ownCardPending());
     EXPECT_FALSE(m_toolkit->ownCardReceived());
+    EXPECT_TRUE(m_toolkit->ownCardRefused()) << "the service answered the request with an error";
     m_connection->clearSent();
     m_toolkit->storeOwnPhones("", "135", "");
     runProxyPosts();
@@ -445,6 +449,7 @@ TEST_F(XmppToolkitTest, NothingIsStoredOverAnOwnCardWhoseFetchFailed) {
     const xmpp::VCard card = makeCard("Me", "sig");
     m_toolkit->handleVCard(ownJid(), &card);
     EXPECT_TRUE(m_toolkit->ownCardReceived());
+    EXPECT_FALSE(m_toolkit->ownCardRefused());
     runProxyPosts();
     const std::string sent = m_connection->sent();
     EXPECT_NE(sent.find("<FN>Me</FN>"), std::string::npos) << sent;
@@ -452,6 +457,15 @@ TEST_F(XmppToolkitTest, NothingIsStoredOverAnOwnCardWhoseFetchFailed) {
     EXPECT_EQ(sent.find("Someone Else"), std::string::npos) << sent;
     m_toolkit->releaseVCardManager();
     EXPECT_FALSE(m_toolkit->ownCardReceived());
+
+    // Refused on one login, the card is asked for afresh on the next.
+    m_toolkit->createVCardManager(client);
+    m_toolkit->handleVCardError(xmpp::VCardFetch, xmpp::JID(jidOf("me#corp")), 503);
+    ASSERT_TRUE(m_toolkit->ownCardRefused());
+    m_toolkit->releaseVCardManager();
+    m_toolkit->createVCardManager(client);
+    EXPECT_FALSE(m_toolkit->ownCardRefused());
+    m_toolkit->releaseVCardManager();
 }
 
 // Each presence reaches every contact: one that changes nothing (the same
