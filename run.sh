@@ -8,13 +8,19 @@
 #                                 (KX_DEMO_PEOPLE=50000: a larger organisation)
 #   ./run.sh --second             a second kx with a second private profile,
 #                                 on the demo service a first ./run.sh runs
-#                                 (sign in there as another demo account)
+#                                 (sign in there as another demo account); the
+#                                 service ends with the first kx: quitting it
+#                                 leaves the second without its service
 #   ./run.sh --server HOST[:PORT] a service of your own, your own folders
 #            [--picture-server HOST[:PORT]]  and its HTTP picture service
 #
-# The first run builds kx from scratch: some 15 to 30 minutes on four cores,
-# seconds after that. The demo's received files go to Downloads/ in its
-# profile folder (run/ in the build folder), not to your own Downloads.
+# The first run builds kx from scratch: some 15 to 30 minutes on four cores.
+# Later runs configure nothing (the build runs CMake again by itself when a
+# CMakeLists.txt or a source folder changed) and build only what changed:
+# with nothing changed, no build step runs and kx starts at once. A new kx
+# is linked into a new file, so a kx that runs keeps its own. The demo's
+# received files go to Downloads/ in its profile folder (run/ in the build
+# folder), not to your own Downloads.
 #
 # The demo's pictures travel through its own HTTP service: kx is started
 # with --picture-server naming it.
@@ -54,7 +60,7 @@ while [ $# -gt 0 ]; do
       shift
       ;;
     -h | --help)
-      sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,30p' "$0" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     *)
@@ -88,8 +94,18 @@ else
   BUILD=${BUILD_DIR:-$top/build}
   build=$BUILD/release
   ./scripts/install-deps.sh
-  cmake -S . -B "$build" -G Ninja -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DKX_SERVICE_DOMAIN="$domain" > /dev/null
+  # Configured the first time only (or for another service domain): a later
+  # run leaves the folder's configuration as it is (./test.sh's too, in the
+  # same folder), and the build runs CMake again by itself when a
+  # CMakeLists.txt or a source folder changed.
+  configured=""
+  if [ -f "$build/build.ninja" ] && [ -f "$build/CMakeCache.txt" ]; then
+    configured=$(sed -n 's/^KX_SERVICE_DOMAIN:[A-Z]*=//p' "$build/CMakeCache.txt")
+  fi
+  if [ "$configured" != "$domain" ]; then
+    cmake -S . -B "$build" -G Ninja -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=32 -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DKX_SERVICE_DOMAIN="$domain" > /dev/null
+  fi
 fi
 # One build at a time in a folder (two runs, or parallel tests, at once).
 lock=()
@@ -125,7 +141,8 @@ if [ -n "$second" ]; then
   # gets a runtime folder of its own.
   export XDG_RUNTIME_DIR=$run/second/runtime
   mkdir -p -m 700 "$XDG_RUNTIME_DIR"
-  echo "kx: a second kx signing in at 127.0.0.1:$port (profile under $run/second); sign in as another demo account"
+  echo "kx: a second kx signing in at 127.0.0.1:$port (profile under $run/second); sign in as another demo account." \
+    "The demo service ends with the first kx: quitting that one leaves this one without its service."
   exec "$kx" --server "127.0.0.1:$port" --picture-server "127.0.0.1:$http"
 fi
 
