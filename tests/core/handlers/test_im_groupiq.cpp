@@ -146,8 +146,6 @@ protected:
     std::shared_ptr<GroupIqRecorder> recorder = std::make_shared<GroupIqRecorder>();
 };
 
-const char* const kGroupIqQuery = "<query xmlns='netvela:im:group'";
-
 // ---- requests -------------------------------------------------------------------
 
 TEST_F(GroupIq, EveryRequestIsWrittenWithItsAttributesInOrder) {
