@@ -134,6 +134,7 @@ protected:
         delegate->onLoginOk();
         loop.runPending();
         requests.clear();
+        core.presences.clear();
         window.clear();
     }
 
