@@ -94,7 +94,7 @@ std::string kxStrangerName(const std::string& writtenName, const std::string& se
 KXShownName kxShownName(const std::string& name, const std::string& senderJid) {
     KXShownName shown;
     const std::string account = kxVisibleBidi(GlobalConfig::jidToUser(senderJid));
-    const std::string mark = " " + kxStrangerMark(account);
+    const std::string mark = std::string(" ").append(kxStrangerMark(account));
     if (!account.empty() && name.size() > mark.size() &&
         name.compare(name.size() - mark.size(), mark.size(), mark) == 0) {
         shown.written = name.substr(0, name.size() - mark.size());

@@ -397,8 +397,9 @@ TEST_F(SessionListTest, ASessionNobodyOpensKeepsItsNewestMessagesAndTheHistoryPa
         controller->addMessageToArray(m);
         // The first page (the newest 15, this line among them) comes on a
         // later turn.
-        if (n == 0)
+        if (n == 0) {
             ASSERT_TRUE(loop.runUntil([&] { return !controller->sessionWithJID("g1")->messageArray().empty(); }));
+        }
         most = std::max(most, controller->sessionWithJID("g1")->messageArray().size());
     }
     const auto& pending = controller->sessionWithJID("g1")->messageArray();

@@ -423,7 +423,9 @@ TEST_F(ReadOnlyAccountsRunTest, TheRememberedAccountStillSignsInAndTheAlertNames
             return !sheet.empty() || !kxRunning();
         },
         20s);
-    if (!sheet.empty()) ASSERT_NO_FATAL_FAILURE(answer(sheet, "Escape"));
+    if (!sheet.empty()) {
+        ASSERT_NO_FATAL_FAILURE(answer(sheet, "Escape"));
+    }
     const auto status = waitForKxEnd(30s);
     ASSERT_TRUE(status) << "kx did not end";
     EXPECT_EQ(kxtest::PeerProcess::exitCode(*status), 0);

@@ -170,9 +170,10 @@ TEST_F(KXAppDelegateStoresTest, StoreAlertsNameTheFolderAndMarkTheWindowWhileWri
             EXPECT_EQ(alerts.sheets[0].informativeText.find(part), std::string::npos)
                 << part << " in " << alerts.sheets[0].informativeText;
         // Nothing is said to be kept that no journal keeps.
-        if (c.alert.kind == Kind::CannotWrite && c.alert.keptIn.empty())
+        if (c.alert.kind == Kind::CannotWrite && c.alert.keptIn.empty()) {
             EXPECT_EQ(alerts.sheets[0].informativeText.find("kept"), std::string::npos)
                 << alerts.sheets[0].informativeText;
+        }
         if (!c.marks) {
             EXPECT_TRUE(mainWindow->marks.empty());
             EXPECT_EQ(delegate->storeAlerts().storeWarning(), "");
