@@ -121,7 +121,9 @@ TEST_F(TransferWindowQuitTest, AQuitSignalStopsTheRunningTransferAndEndsWithoutA
         }
         delegate->terminateBySignal();
         loop.runPending();
-        if (sheetUp) EXPECT_EQ(alerts.withdrawn, std::vector<std::size_t>{0});
+        if (sheetUp) {
+            EXPECT_EQ(alerts.withdrawn, std::vector<std::size_t>{0});
+        }
         EXPECT_EQ(alerts.sheets.size(), sheetUp ? 1u : 0u) << "nothing more asked";
         EXPECT_EQ(running.session->status(), 5);
         loop.advance(2000ms);

@@ -977,10 +977,14 @@ TEST_F(ProxyFakeService, ALineTheJournalCannotKeepIsNotSentAndItsSenderHearsWhy)
         const auto written = outcome(id);
         ASSERT_TRUE(written) << "settled as it is handed over";
         EXPECT_EQ(written->kept, !awaitStorage);
-        if (awaitStorage) EXPECT_EQ(written->path, *path);
+        if (awaitStorage) {
+            EXPECT_EQ(written->path, *path);
+        }
         for (int i = 0; i < 5; ++i) tick();
         ASSERT_TRUE(tickUntil([&] { return tasksIdle(); }));
-        if (!awaitStorage) EXPECT_TRUE(tickUntil([&] { return receivedInOrder("alice", {id}); }));
+        if (!awaitStorage) {
+            EXPECT_TRUE(tickUntil([&] { return receivedInOrder("alice", {id}); }));
+        }
         EXPECT_EQ(times(id), awaitStorage ? 0 : 1);
         XmppProxy::resetForTesting();
     }

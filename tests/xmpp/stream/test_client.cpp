@@ -431,7 +431,9 @@ TEST(ClientLogin, BindErrorsAreReportedAndEndTheLogin) {
         EXPECT_EQ(h.recorder.disconnects, std::vector<int>{c.disconnect});
         // Told about the error before the disconnection.
         EXPECT_EQ(h.recorder.log.back(), "disconnect " + std::to_string(c.disconnect));
-        if (c.disconnect == refused) EXPECT_EQ(h.recorder.authErrorsSeen, std::vector<int>{xmpp::AuthErrorUndefined});
+        if (c.disconnect == refused) {
+            EXPECT_EQ(h.recorder.authErrorsSeen, std::vector<int>{xmpp::AuthErrorUndefined});
+        }
         EXPECT_EQ(h.recorder.connects, 0);
     }
 }
