@@ -191,9 +191,9 @@ TEST_F(KXStatusMenuWidgetTest, ItemsCallTheDelegateAndBothMenusShowOneMark) {
 
 TEST_F(KXStatusMenuWidgetTest, TheTrayIconDrawsTheTotalOnABadgeAndInTheTooltip) {
     tray = std::make_unique<KXTrayIcon>(*delegate, tile);
-    const int size = 64;
+    constexpr int size = 64;
     // The badge's corner: red with a total, the blue mark without.
-    auto corner = [size](const QImage& image) { return image.pixelColor(size - 8, 8); };
+    auto corner = [](const QImage& image) { return image.pixelColor(size - 8, 8); };
     struct Case {
         std::int64_t total;
         QString tip;
