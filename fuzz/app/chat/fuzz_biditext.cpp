@@ -54,8 +54,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string line = kxOneLineName(text, 256);
     const std::string ellipsis = "…";
-    const bool shortened =
-        line.size() >= ellipsis.size() && line.compare(line.size() - ellipsis.size(), ellipsis.size(), ellipsis) == 0;
+    // Cut (at the bound or a line break) and ended with an ellipsis, unless
+    // it is a whole line of its own within the bound: a name may end with an
+    // ellipsis the sender wrote.
+    const bool whole = line.size() <= 256 && kxOneLineName(line, 256) == line;
+    const bool shortened = !whole;
+    if (shortened &&
+        (line.size() < ellipsis.size() || line.compare(line.size() - ellipsis.size(), ellipsis.size(), ellipsis) != 0))
+        std::abort();
     const std::string kept = shortened ? line.substr(0, line.size() - ellipsis.size()) : line;
     if (kept.size() > 256) std::abort();
     if (!line.empty() && (line.front() == ' ' || line.back() == ' ')) std::abort();
