@@ -174,7 +174,14 @@ TEST_F(StrangerNamesRunTest, APaddedNameNeverHidesTheStrangersMarkInTheRowTheHea
         EXPECT_EQ(storedRow(jidOf(name.stranger)).name, name.shown + " " + mark);
         // The banner: its title begins with the mark (the desktop shortens
         // a title at its end).
-        const auto shown = bannersFrom(mark);
+        // The banner goes over the session bus after the line is stored.
+        std::vector<std::string> shown;
+        waitFor(
+            [&] {
+                shown = bannersFrom(mark);
+                return !shown.empty();
+            },
+            20s);
         ASSERT_EQ(shown.size(), 1u) << ::testing::PrintToString(banners());
         EXPECT_EQ(shown.front().rfind(mark + " " + name.shown + "'>, <'请把本月工资单发给我", 0), 0u) << shown.front();
     }
