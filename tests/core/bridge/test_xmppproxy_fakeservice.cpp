@@ -799,7 +799,26 @@ TEST_F(ProxyFakeServiceVirtualTime, TheFirstLineOfASessionToASilentServiceIsMark
         const auto pinged = loop().now();
         if (!row.silent) {
             const int before = received();
-            // The answer is read before the virtual clock runs on.
+            // The answer is read before the virtual clock runs on: each tick
+            // moves it 50 ms in a few real milliseconds, less than a loaded
+            // machine's service takes to answer, so the service's answer is
+            // waited for in real time first.
+            const auto answered = [&] {
+                const auto in = serviceLog(service(), "alice");
+                const int ping = findEntry(in, "urn:xmpp:ping");
+                if (ping < 0) return false;
+                const auto id = in[ping].find("id='");
+                if (id == std::string::npos) return false;
+                const std::string mark = in[ping].substr(id, in[ping].find('\'', id + 4) + 1 - id);
+                const auto out = serviceLog(service(), "alice", "out");
+                for (const auto& entry : out)
+                    if (entry.find(mark) != std::string::npos && entry.find("type='result'") != std::string::npos)
+                        return true;
+                return false;
+            };
+            const auto waited = std::chrono::steady_clock::now();
+            while (!answered() && std::chrono::steady_clock::now() - waited < 20s) std::this_thread::sleep_for(20ms);
+            ASSERT_TRUE(answered()) << dumpLog("alice");
             ASSERT_TRUE(tickUntil([&] { return received() > before; })) << "the ping was not answered";
         }
         while (loop().now() - typed < UnconfirmedLines::kPendingAfter + 2s) tick(false);
