@@ -289,6 +289,10 @@ protected:
     std::int32_t pendingRequests() const { return m_pendingRequests.load(); }
 
 private:
+    // "20240501-101500", local time: the name a file set aside or replaced
+    // takes after its path.
+    static std::string asideStamp();
+
     struct Entry {
         JobId id;
         Job job;

@@ -25,8 +25,14 @@ storage::Alert::Cause causeOf(int code) {
     }
 }
 
-// "20240501-101500", local time: when the file was set aside.
-std::string asideStamp() {
+std::int64_t storeFileSize(const std::string& path) {
+    struct stat file {};
+    return ::stat(path.c_str(), &file) == 0 ? static_cast<std::int64_t>(file.st_size) : 0;
+}
+
+}  // namespace
+
+std::string KXCoreDataStorage::asideStamp() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     ::localtime_r(&now, &local);
@@ -34,13 +40,6 @@ std::string asideStamp() {
     std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
     return text;
 }
-
-std::int64_t storeFileSize(const std::string& path) {
-    struct stat file {};
-    return ::stat(path.c_str(), &file) == 0 ? static_cast<std::int64_t>(file.st_size) : 0;
-}
-
-}  // namespace
 
 void KXCoreDataStorage::postAlert(storage::Alert::Kind kind, const std::string& detail, const std::string& keptIn) {
     storage::Alert alert;

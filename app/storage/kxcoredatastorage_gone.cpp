@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 #include <filesystem>
 #include <system_error>
 
@@ -28,16 +27,6 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> identityAt(const std::str
     }
     if (lookedAt) *lookedAt = true;
     return std::make_pair(static_cast<std::uint64_t>(file.st_dev), static_cast<std::uint64_t>(file.st_ino));
-}
-
-// "20240501-101500", local time.
-std::string goneStamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
-    return text;
 }
 
 // Makes a rename in the folder durable.
@@ -172,9 +161,9 @@ bool KXCoreDataStorage::remakeFile() {
     m_batchOpen = false;
     std::string aside;
     if (found) {
-        aside = m_path + ".replaced-" + goneStamp();
+        aside = m_path + ".replaced-" + asideStamp();
         for (int n = 2; fs::exists(aside, error) || fs::exists(aside + "-wal", error); ++n)
-            aside = m_path + ".replaced-" + goneStamp() + "-" + std::to_string(n);
+            aside = m_path + ".replaced-" + asideStamp() + "-" + std::to_string(n);
     }
     // The old file's WAL and index (still there when only the file was
     // moved) are in the copy; another file's go with it.
