@@ -57,7 +57,9 @@ PACKAGES=(
 )
 
 # One query for every package (one each took seconds, at every ./run.sh).
-installed=" $(dpkg-query -W -f='${Package}=${Status}\n' "${PACKAGES[@]}" 2> /dev/null |
+# dpkg-query fails when any package is unknown to it (not installed yet): it
+# still lists the others.
+installed=" $({ dpkg-query -W -f='${Package}=${Status}\n' "${PACKAGES[@]}" 2> /dev/null || true; } |
   sed -n 's/=install ok installed$//p' | tr '\n' ' ') "
 missing=()
 for p in "${PACKAGES[@]}"; do
