@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QGuiApplication>
-#include <QImageReader>
 #include <QPainter>
 #include <QPolygonF>
 
@@ -18,6 +17,7 @@
 #include "app/storage/services/kxservicecenter.h"
 #include "core/bridge/globalconfig.h"
 #include "core/services/curlproxy.h"
+#include "core/utility/fontmarkup.h"
 #include "platform/mainloop.h"
 #include "platform/notice.h"
 #include "platform/notificationcenter.h"
@@ -75,11 +75,25 @@ std::optional<QString> KXChatImageHelper::getLocalChatImageFilePathWithUUID(cons
         const QString path = base + QLatin1Char('.') + *type;
         if (kxChatImageIsFile(path)) return path;
     }
-    for (const QByteArray& format : QImageReader::supportedImageFormats()) {
-        const QString path = base + QLatin1Char('.') + QString::fromLatin1(format);
+    // The types the folder's pictures have: what a download writes, and
+    // what a sent picture is stored as. Each look is a file-system call:
+    // not one for every format Qt reads.
+    for (const char* extension : {".jpg", ".png", ".gif", ".bmp", ".ico", ".jpeg"}) {
+        const QString path = base + QLatin1String(extension);
         if (kxChatImageIsFile(path)) return path;
     }
     return std::nullopt;
+}
+
+QStringList KXChatImageHelper::shownPictureIds(const QString& shown, const std::vector<std::string>& piclist) {
+    QStringList ids;
+    const std::size_t walked = std::min(piclist.size(), 2 * kMostPictureIds);
+    for (std::size_t i = 0; i < walked && std::size_t(ids.size()) < kMostPictureIds; ++i) {
+        const QString id = QString::fromStdString(piclist[i]);
+        if (!isPlainPictureId(id) || ids.contains(id) || !shown.contains(id)) continue;
+        ids << id;
+    }
+    return ids;
 }
 
 QImage KXChatImageHelper::getLocalChatImageWithUUID(const QString& uuid) {
@@ -93,12 +107,13 @@ QImage KXChatImageHelper::getLocalChatImageWithUUID(const QString& uuid) {
 }
 
 void KXChatImageHelper::getServiceChatImageFileWithUUID(const QString& uuid, const QString& picServer,
-                                                        const QString& sendJID, const QString& toJID) {
+                                                        const QString& sendJID, const QString& toJID,
+                                                        const QString& line) {
     if (!isPlainPictureId(uuid) || picServer.isEmpty()) return;
     const QString folder = accountFolder();
     if (folder.isEmpty()) return;
     CurlProxy::instance().requestPicture(uuid.toStdString(), folder.toStdString(), picServer.toStdString(),
-                                         sendJID.toStdString(), toJID.toStdString());
+                                         sendJID.toStdString(), toJID.toStdString(), line.toStdString());
 }
 
 QImage KXChatImageHelper::decodeImage(const QString& path) { return kxDecodePictureFile(path, QSize()); }
@@ -195,22 +210,23 @@ KXChatPictureDownloads::~KXChatPictureDownloads() {
     platform::NotificationCenter::defaultCenter().removeObserver(m_observer);
 }
 
-void KXChatPictureDownloads::wantPicturesOf(const KXMessageData& message) {
-    if (message.isSendFromSelf() || message.piclist().empty()) return;
+void KXChatPictureDownloads::wantPicturesOf(const KXMessageData& message, const QStringList& missing) {
+    if (message.isSendFromSelf() || missing.isEmpty()) return;
     QString picServer = QString::fromStdString(message.picserver().value_or(std::string()));
     if (picServer.isEmpty()) picServer = QString::fromStdString(GlobalConfig::instance().picServer());
     const std::optional<std::string>& sender = message.chatType() == 0 ? message.jid() : message.senderjid();
     const QString uploader = kxPictureDownloadsNode(QString::fromStdString(sender.value_or(std::string())));
     const QString downloader =
         kxPictureDownloadsNode(QString::fromStdString(KXServiceCenter::defualtCenter().currentJID()));
-    for (const std::string& id : message.piclist()) want({QString::fromStdString(id), picServer, uploader, downloader});
+    const QString line = QString::fromStdString(message.msgID().value_or(std::string()));
+    for (const QString& id : missing) want({id, picServer, uploader, downloader, line}, true);
 }
 
-void KXChatPictureDownloads::want(const Request& request) {
+void KXChatPictureDownloads::want(const Request& request, bool lookedFor) {
     if (!KXChatImageHelper::isPlainPictureId(request.uuid) || request.picServer.isEmpty()) return;
     // Before sign-in there is no folder to download into, and no answer would come.
     if (KXChatImageHelper::accountFolder().isEmpty()) return;
-    if (KXChatImageHelper::getLocalChatImageFilePathWithUUID(request.uuid, std::nullopt)) return;
+    if (!lookedFor && KXChatImageHelper::getLocalChatImageFilePathWithUUID(request.uuid, std::nullopt)) return;
     Entry& entry = m_entries[request.uuid];
     entry.request = request;
     if (entry.outstanding || entry.retryPending) return;
@@ -267,7 +283,17 @@ void KXChatPictureDownloads::ask(Entry& entry) {
         m_queue(r);
         return;
     }
-    KXChatImageHelper().getServiceChatImageFileWithUUID(r.uuid, r.picServer, r.sender, r.receiver);
+    KXChatImageHelper().getServiceChatImageFileWithUUID(r.uuid, r.picServer, r.sender, r.receiver, r.line);
+}
+
+void KXChatPictureDownloads::lookAt(const QSet<QString>& ids) {
+    std::vector<std::string> names;
+    names.reserve(std::size_t(ids.size()));
+    for (const QString& id : ids) names.push_back(id.toStdString());
+    if (m_lookAt)
+        m_lookAt(names);
+    else if (!m_queue)
+        CurlProxy::instance().lookAtPictures(names);
 }
 
 bool KXChatPictureDownloads::isOutstanding(const QString& uuid) const {

@@ -11,13 +11,17 @@
 #include <QByteArray>
 #include <QHash>
 #include <QImage>
+#include <QSet>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 class KXMessageData;
 
@@ -32,9 +36,17 @@ public:
     static QString accountFolder();
     static void setAccountFolder(const QString& folder);
 
+    // The picture ids of a message the log walks: those of `piclist` that
+    // are plain file names and occur in `shown` (the part of the body the
+    // log shows), each once, in order, at most kMostPictureIds of them
+    // among the list's first 2 * kMostPictureIds. A real line names far
+    // fewer; a line naming thousands costs no more than a hundred.
+    static QStringList shownPictureIds(const QString& shown, const std::vector<std::string>& piclist);
+
     // The full path of the picture file of `uuid`: "<id>.<type>" when
-    // `type` is given and exists, else the first existing "<id>.<format>"
-    // over QImageReader's supported formats in its order; none otherwise.
+    // `type` is given and exists, else the first existing "<id>.<type>" of
+    // the types a download writes or a sent picture is stored as (jpg,
+    // png, gif, bmp, ico, jpeg); none otherwise.
     static std::optional<QString> getLocalChatImageFilePathWithUUID(const QString& uuid,
                                                                     const std::optional<QString>& type);
     // The picture of `uuid` from "<id>.png", ".jpg", ".bmp" or ".gif" (the
@@ -45,7 +57,7 @@ public:
     // "chatImageDidDownload". Ids that are not plain file names and empty
     // texts queue nothing.
     void getServiceChatImageFileWithUUID(const QString& uuid, const QString& picServer, const QString& sendJID,
-                                         const QString& toJID);
+                                         const QString& toJID, const QString& line = QString());
 
     // The picture in `path`, decoded whole within the bounds of
     // kxpictureloader.h; null when the file is missing, beyond them or not a
@@ -90,6 +102,7 @@ public:
         QString picServer;
         QString sender;    // the uploader: the sender's JID node
         QString receiver;  // the downloader: the user's own JID node
+        QString line;      // the id of the line naming it
     };
     using Queue = std::function<void(const Request&)>;
 
@@ -105,13 +118,18 @@ public:
     KXChatPictureDownloads(const KXChatPictureDownloads&) = delete;
     KXChatPictureDownloads& operator=(const KXChatPictureDownloads&) = delete;
 
-    // A message the log shows: each of its pictures whose file is missing is
-    // asked for, unless the message is the user's own (a record stored
-    // without a picture server takes the configured one). The downloader
-    // is the signed-in user (the service centre's JID).
-    void wantPicturesOf(const KXMessageData& message);
-    // One picture (an id that is not a plain file name asks for nothing).
-    void want(const Request& request);
+    // A message the log shows: the pictures it shows as placeholders (their
+    // files just looked for and missing) are asked for, unless the message
+    // is the user's own (a record stored without a picture server takes
+    // the configured one). The downloader is the signed-in user (the
+    // service centre's JID).
+    void wantPicturesOf(const KXMessageData& message, const QStringList& missing);
+    // One picture (an id that is not a plain file name asks for nothing);
+    // its file is looked for first unless the caller just did.
+    void want(const Request& request, bool lookedFor = false);
+    // The pictures the log being looked at waits for, in place of the last
+    // set: the core's picture worker fetches them before all others.
+    void lookAt(const QSet<QString>& ids);
     // A log with this placeholder is shown again: asked for at once (the
     // failures counted so far are forgotten) unless a request is out.
     void wantAgain(const QString& uuid);
@@ -122,6 +140,10 @@ public:
     bool isOutstanding(const QString& uuid) const;
     // How the requests are made (tests; empty: the core's picture worker).
     void setQueue(Queue queue) { m_queue = std::move(queue); }
+    // Where the looked-at pictures go (tests; empty: the core's picture
+    // worker, unless requests go to a test's queue).
+    using LookAt = std::function<void(const std::vector<std::string>&)>;
+    void setLookAt(LookAt lookAt) { m_lookAt = std::move(lookAt); }
     // Forgets every id; retries already scheduled find nothing (tests).
     void clear() { m_entries.clear(); }
 
@@ -137,6 +159,7 @@ private:
 
     QHash<QString, Entry> m_entries;
     Queue m_queue;
+    LookAt m_lookAt;
     std::uint64_t m_observer = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

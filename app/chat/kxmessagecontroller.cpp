@@ -343,6 +343,7 @@ void KXMessageController::replaceDocument(std::unique_ptr<QTextDocument> documen
 void KXMessageController::clearAllMessage() {
     replaceDocument(makeDocument());
     m_placeholderIds.clear();
+    lookAtPlaceholders();
     m_heldMessages = 0;
     if (m_view) m_view->clearSelectedImage();
     m_lastMsgDateTime.reset();
@@ -483,18 +484,26 @@ void KXMessageController::appendMessage(const KXMessageData& message, const QStr
     Bubble bubble;
     bubble.chatType = message.chatType();
     bubble.isSelf = message.isSendFromSelf();
-    for (const auto& id : message.piclist()) bubble.piclist << QString::fromStdString(id);
     bubble.senderJid = kxLogText(message.senderjid());
     bubble.senderName = kxLogText(message.fromUsrName());
     bubble.chatJid = chatJid;
     const ShownBody shown = shownBody(message.msgContent() ? std::string_view(*message.msgContent()) : "");
     const QString& body = shown.text;
+    // Only the pictures of the part shown, as many as a real line names.
+    const QStringList pictures = KXChatImageHelper::shownPictureIds(body, message.piclist());
+    QStringList missing;
     int start = 0;
-    for (int length : cutPieces(body, bubble.piclist)) {
+    for (int length : cutPieces(body, pictures)) {
         bubble.body = body.mid(start, length);
         start += length;
-        addTextBlockWithMsg(cursor, bubble, ids);
+        // A bubble walks the pictures it holds.
+        bubble.piclist.clear();
+        for (const QString& id : pictures)
+            if (bubble.body.contains(id)) bubble.piclist << id;
+        addTextBlockWithMsg(cursor, bubble, &missing);
     }
+    if (ids)
+        for (const QString& id : std::as_const(missing)) ids->insert(id);
     if (shown.leftOut > 0) kxLogAppendCutMark(*cursor.document(), cursor.block().previous(), shown.leftOut);
     // The user's own message carries its id on its last bubble, where the
     // mark of a line not yet sent goes.
@@ -519,7 +528,20 @@ void KXMessageController::appendMessage(const KXMessageData& message, const QStr
                            time.has_value()});
     ++m_heldMessages;
     // A received picture shown as a placeholder is asked for (again).
-    KXChatPictureDownloads::shared().wantPicturesOf(message);
+    KXChatPictureDownloads::shared().wantPicturesOf(message, missing);
+    if (ids == &m_placeholderIds && !missing.isEmpty()) lookAtPlaceholders();
+}
+
+void KXMessageController::lookAtPlaceholders() {
+    // Once the log is built: a page of messages hands its set over once.
+    if (m_lookAtPosted) return;
+    m_lookAtPosted = true;
+    const std::weak_ptr<bool> alive = m_alive;
+    platform::MainLoop::instance().post([this, alive] {
+        if (!alive.lock()) return;
+        m_lookAtPosted = false;
+        KXChatPictureDownloads::shared().lookAt(m_placeholderIds);
+    });
 }
 
 void KXMessageController::appendDateRow(const platform::Date& time, QTextCursor& cursor) {
@@ -620,13 +642,14 @@ std::vector<int> KXMessageController::cutPieces(const QString& body, const QStri
 }
 
 void KXMessageController::addTextBlockWithMsg(QTextCursor& cursor, const Bubble& bubble,
-                                              QSet<QString>* placeholderIds) const {
+                                              QStringList* placeholderIds) const {
     const std::vector<KXMessageRun> runs = kxMessageRuns(
         bubble.body, bubble.piclist, emoticonCodes(),
         [](const QString& id) { return KXChatImageHelper::getLocalChatImageFilePathWithUUID(id, std::nullopt); });
     if (placeholderIds)
         for (const auto& run : runs)
-            if (run.kind == KXMessageRun::Kind::Placeholder) placeholderIds->insert(run.pictureId);
+            if (run.kind == KXMessageRun::Kind::Placeholder && !placeholderIds->contains(run.pictureId))
+                placeholderIds->append(run.pictureId);
     const KXBubbleStyle style(bubble.isSelf ? OwnBubble : OthersBubble, bubble.chatType);
 
     if (bubble.chatType != 0 && !bubble.isSelf) {

@@ -271,7 +271,7 @@ public:
         QString senderName;
         QString chatJid;
     };
-    void addTextBlockWithMsg(QTextCursor& cursor, const Bubble& bubble, QSet<QString>* placeholderIds) const;
+    void addTextBlockWithMsg(QTextCursor& cursor, const Bubble& bubble, QStringList* placeholderIds) const;
     // Where the body is cut: piece lengths of at most 2000 units, never
     // inside a surrogate pair, a picture id of `piclist` or an emoticon code.
     static std::vector<int> cutPieces(const QString& body, const QStringList& piclist);
@@ -356,6 +356,10 @@ private:
     std::unique_ptr<QTextDocument> m_document;
     std::optional<platform::Date> m_lastMsgDateTime;
     QSet<QString> m_placeholderIds;  // ids with a placeholder in the shown log
+    // The core's picture worker fetches the shown log's placeholders first:
+    // handed over once the current turn is done.
+    void lookAtPlaceholders();
+    bool m_lookAtPosted = false;
     int m_heldMessages = 0;
     std::vector<KXMessageData> m_olderWaiting;
     QString m_chatWithjid;

@@ -80,6 +80,7 @@ std::shared_ptr<KXParkedLog> KXMessageController::parkLog() {
         m_view->clearSelectedImage();
     }
     m_placeholderIds.clear();
+    lookAtPlaceholders();
     m_heldMessages = 0;
     m_lastMsgDateTime.reset();
     return log;
@@ -92,6 +93,7 @@ void KXMessageController::unparkLog(std::shared_ptr<KXParkedLog> log) {
     }
     m_placeholderIds = log->placeholderIds;
     log->placeholderIds.clear();
+    lookAtPlaceholders();
     m_lastMsgDateTime = log->lastMessageDate;
     m_heldMessages = log->heldMessages;
     handBack(int(m_olderWaiting.size()));

@@ -87,5 +87,5 @@ void im_message_slot::readDiscussMessage(const xmpp::Stanza& stanza, bool sendRe
     const std::string uploader = from.username();
     const std::string downloader = stanza.to().username();
     for (const std::string& picture : pictures)
-        CurlProxy::instance().requestPicture(picture, folder, picserver, uploader, downloader);
+        CurlProxy::instance().requestPicture(picture, folder, picserver, uploader, downloader, seqId);
 }

@@ -135,7 +135,7 @@ void im_message_slot::readGroupLine(const xmpp::Stanza& stanza, const std::strin
     auto client = m_client.lock();
     const std::string downloader = client ? client->ownJid().username() : std::string();
     for (const std::string& picture : pictures)
-        CurlProxy::instance().requestPicture(picture, folder, picserver, senderNode, downloader);
+        CurlProxy::instance().requestPicture(picture, folder, picserver, senderNode, downloader, seqId);
 }
 
 void im_message_slot::readGroupInfo(const xmpp::Stanza& stanza, const std::string& groupId) {

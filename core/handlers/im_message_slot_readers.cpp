@@ -108,7 +108,7 @@ void im_message_slot::handleChatMessage(xmpp::Stanza* stanza, xmpp::MessageSessi
         // Queued before the event, so the application never waits on a
         // download that was not asked for yet.
         for (const std::string& picture : pictures)
-            CurlProxy::instance().requestPicture(picture, folder, picserver, uploader, downloader);
+            CurlProxy::instance().requestPicture(picture, folder, picserver, uploader, downloader, seqId);
     }
 
     auto* center = imXmppDelegateCenter::instance();

@@ -150,9 +150,15 @@ void CurlProxy::requestUpdateFile(const std::string& url, const std::string& dom
 
 void CurlProxy::requestPicture(const std::string& pictureName, const std::string& localFolder,
                                const std::string& pictureServer, const std::string& uploader,
-                               const std::string& downloader) {
-    append(downloadTasks, std::make_unique<PictureDownloadTask>(
-                              PictureDownloadTask{pictureName, uploader, downloader, localFolder, pictureServer}));
+                               const std::string& downloader, const std::string& line) {
+    std::lock_guard<std::mutex> lock(listMutex);
+    if (downloadTasks.add(PictureRequest{pictureName, uploader, downloader, localFolder, pictureServer, line}))
+        m_wake.notify_all();
+}
+
+void CurlProxy::lookAtPictures(const std::vector<std::string>& pictureNames) {
+    std::lock_guard<std::mutex> lock(listMutex);
+    downloadTasks.lookAt(pictureNames);
 }
 
 void CurlProxy::uploadPicture(const std::string& pictureName, const std::string& uploader, const std::string&,
@@ -190,7 +196,11 @@ bool CurlProxy::runHeadImageDownloads() {
 }
 
 bool CurlProxy::runPictureDownloads() {
-    auto task = takeFirst(downloadTasks);
+    std::optional<PictureRequest> task;
+    {
+        std::lock_guard<std::mutex> lock(listMutex);
+        task = downloadTasks.take();
+    }
     if (!task) return false;
     downloadPicture(*task, settings());
     return true;

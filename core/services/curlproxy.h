@@ -21,6 +21,9 @@
 // The worker serves the lists in passes, at most one task of each list per
 // pass, so a backlog of one kind never starves the others. Between passes it
 // waits only while every list is empty, until a new request or stop().
+// Chat-picture downloads are taken fairly (picturequeue.h): senders and
+// their lines in turn, the pictures the log being looked at waits for
+// first, a picture queued twice fetched once.
 //
 // Everything taken from the network (JIDs, application ids, picture names,
 // picture servers) is checked before it becomes part of a path or a URL; a
@@ -43,6 +46,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/services/picturequeue.h"
 #include "platform/clock.h"
 
 namespace platform {
@@ -114,11 +118,17 @@ public:
     // account's domain given here (without one: the latest check's).
     void requestUpdateFile(const std::string& url);
     void requestUpdateFile(const std::string& url, const std::string& domain);
-    // Queues the download of one chat picture into localFolder. A picture
-    // the folder already holds under a type a download writes is reported
-    // with that type and not fetched again.
+    // Queues the download of one chat picture into localFolder, in the turn
+    // of its uploader and of the line naming it (its id; "" when not known),
+    // unless the picture is queued already. A picture the folder already
+    // holds under a type a download writes is reported with that type and
+    // not fetched again.
     void requestPicture(const std::string& pictureName, const std::string& localFolder,
-                        const std::string& pictureServer, const std::string& uploader, const std::string& downloader);
+                        const std::string& pictureServer, const std::string& uploader, const std::string& downloader,
+                        const std::string& line = std::string());
+    // The pictures the chat log being looked at waits for, in place of the
+    // last set: fetched before all others.
+    void lookAtPictures(const std::vector<std::string>& pictureNames);
     // Uploads one picture of the user cache folder at once on this thread and
     // returns after OnPicUpload:code: was raised (also when the picture is
     // missing, too small or its name is refused: -1).
@@ -177,13 +187,6 @@ private:
         std::int32_t height;
         std::int32_t kind;
     };
-    struct PictureDownloadTask {
-        std::string pictureName;
-        std::string uploader;
-        std::string downloader;
-        std::string localFolder;
-        std::string pictureServer;
-    };
     struct PictureUploadTask {
         std::string pictureName;
         std::string uploader;
@@ -216,7 +219,7 @@ private:
     void clearPendingHeadImages(platform::Clock::time_point now);
 
     void downloadHeadImage(const HeadImageTask& task, const Settings& settings);
-    void downloadPicture(const PictureDownloadTask& task, const Settings& settings);
+    void downloadPicture(const PictureRequest& task, const Settings& settings);
     // The upload routine of both roads; returns the reported code.
     int performUpload(const std::string& pictureName, const std::string& uploader, std::int32_t downloadCount,
                       const Settings& settings);
@@ -232,7 +235,7 @@ private:
     std::map<PendingKey, std::string> pendingHeadImages;
     std::optional<platform::Clock::time_point> m_pendingSince;
     std::deque<std::unique_ptr<HeadImageTask>> headImageTasks;
-    std::deque<std::unique_ptr<PictureDownloadTask>> downloadTasks;
+    PictureQueue downloadTasks;
     std::deque<std::unique_ptr<PictureUploadTask>> uploadTasks;
     std::deque<std::unique_ptr<FetchTask>> fetchTasks;
     Settings m_settings;

@@ -203,7 +203,7 @@ std::string CurlProxy::fileExtension(const std::string& name) {
     return extension == "jpeg" ? "jpg" : extension;
 }
 
-void CurlProxy::downloadPicture(const PictureDownloadTask& task, const Settings& settings) {
+void CurlProxy::downloadPicture(const PictureRequest& task, const Settings& settings) {
     const std::optional<std::string> host = urlHostOf(task.pictureServer);
     if (!host || !isSafeFileName(task.pictureName)) {
         kxTrace("picture download refused: " + task.pictureName);

@@ -133,14 +133,34 @@ void escapeFontMarkup(std::string& text, bool flag) {
     if (flag) replaceEvery(text, "<", "<<");
 }
 
+namespace {
+
+// The byte length of the text's first `units` UTF-16 units, never cutting a
+// character (one of four bytes counts two units).
+size_t shownBytes(const std::string& text, size_t units) {
+    size_t counted = 0;
+    for (size_t at = 0; at < text.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if ((byte & 0xC0) == 0x80) continue;
+        counted += byte >= 0xF0 ? 2 : 1;
+        if (counted > units) return at;
+    }
+    return text.size();
+}
+
+}  // namespace
+
 void extractPictureIds(const std::string& text, std::vector<std::string>& ids) {
     constexpr size_t kIdLength = 36;  // 8-4-4-4-12 with four dashes
     constexpr size_t kBeforeDash = 8;
+    // Only what the log shows: a body may be megabytes long.
+    const std::string_view shown(text.data(), shownBytes(text, kPictureIdShownUnits));
+    size_t taken = 0;
     size_t start = 0;
-    for (;;) {
-        const size_t dash = text.find('-', start);
-        if (dash == std::string::npos) return;
-        if (dash < kBeforeDash || text.size() - dash < kIdLength - kBeforeDash) {
+    while (taken < kMostPictureIds) {
+        const size_t dash = shown.find('-', start);
+        if (dash == std::string_view::npos || shown.size() - dash < kIdLength - kBeforeDash) return;
+        if (dash < kBeforeDash) {
             start = dash + 1;
             continue;
         }
@@ -153,6 +173,7 @@ void extractPictureIds(const std::string& text, std::vector<std::string>& ids) {
             std::string candidate = text.substr(begin, kIdLength);
             if (isUuidText(candidate)) {
                 ids.push_back(std::move(candidate));
+                ++taken;
                 start = dash + kIdLength;
                 continue;
             }

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "app/chat/kxmessagecontroller.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "core/bridge/globalconfig.h"
+#include "core/utility/fontmarkup.h"
 #include "platform/notice.h"
 #include "platform/notificationcenter.h"
 #include "platform/testmainloop.h"
@@ -168,6 +170,44 @@ TEST_F(ChatPictureDownloadsTest, RetriesEndAfterTheirCountAndAShownLogAsksAgain)
     answer("stranger", "");
     loop.advance(1h);
     EXPECT_EQ(asked.size(), 2u + KXChatPictureDownloads::kRetries);
+}
+
+}  // namespace
+
+namespace {
+
+// A line naming 5,000 pictures asks for the hundred of the part shown, and
+// the log looked at hands its placeholders to the picture worker once per
+// build, to be fetched first; a parked log's go back when it is shown again.
+TEST_F(ChatPictureDownloadsTest, OnlyTheShownPicturesOfALineAreAskedForAndTheLookedAtLogsFirst) {
+    std::vector<std::vector<std::string>> lookedAt;
+    downloads().setLookAt([&](const std::vector<std::string>& names) { lookedAt.push_back(names); });
+    std::vector<std::string> ids;
+    std::set<std::string> first;
+    for (int i = 0; i < 5000; ++i) {
+        ids.push_back("p" + std::to_string(i));
+        if (i < int(kMostPictureIds)) first.insert(ids.back());
+    }
+    controller.addMessage(received(ids));
+    controller.addMessage(received({"another"}));
+    ASSERT_EQ(asked.size(), kMostPictureIds + 1);
+    EXPECT_EQ(asked.front(), "p0 127.0.0.1:9 bob#corp>me#corp");
+    EXPECT_EQ(asked.back(), "another 127.0.0.1:9 bob#corp>me#corp");
+    loop.runPending();
+    ASSERT_EQ(lookedAt.size(), 1u) << "one hand-over for the build";
+    std::set<std::string> handed(lookedAt.back().begin(), lookedAt.back().end());
+    first.insert("another");
+    EXPECT_EQ(handed, first);
+
+    auto parked = controller.parkLog();
+    loop.runPending();
+    ASSERT_EQ(lookedAt.size(), 2u);
+    EXPECT_TRUE(lookedAt.back().empty()) << "the log left is no longer looked at";
+    controller.unparkLog(parked);
+    loop.runPending();
+    ASSERT_EQ(lookedAt.size(), 3u);
+    EXPECT_EQ(std::set<std::string>(lookedAt.back().begin(), lookedAt.back().end()), first);
+    downloads().setLookAt({});
 }
 
 }  // namespace

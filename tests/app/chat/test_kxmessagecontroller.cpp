@@ -27,6 +27,7 @@
 #include "core/bridge/bridgenotices.h"
 #include "core/bridge/globalconfig.h"
 #include "core/bridge/xmppproxy.h"
+#include "core/utility/fontmarkup.h"
 #include "platform/notice.h"
 #include "platform/notificationcenter.h"
 #include "platform/testmainloop.h"
@@ -382,9 +383,18 @@ TEST_F(MessageControllerTest, ThousandsOfCodesAndIdsAndAMegabyteBody) {
             body += QString::fromStdString(ids.back()) + " ";
         }
         controller.addMessage(kxTestMessage(body, false, 0, ids));
+        // The first hundred are pictures; a real line names far fewer, and
+        // the others stay text.
         std::size_t placeholders = 0;
-        for (const auto& p : bubbles()) placeholders += p.attachments.size();
-        EXPECT_EQ(placeholders, 1000u);
+        QString text;
+        for (const auto& p : bubbles()) {
+            placeholders += p.attachments.size();
+            text += p.text;
+        }
+        EXPECT_EQ(placeholders, kMostPictureIds);
+        EXPECT_FALSE(text.contains(QStringLiteral("id-0099")));
+        EXPECT_TRUE(text.contains(QStringLiteral("id-0100 id-0101")));
+        EXPECT_TRUE(text.contains(QStringLiteral("id-0999")));
     }
     // A new message, one read back from history and one of an older page
     // are cut alike: one unbreakable megabyte in a single paragraph takes

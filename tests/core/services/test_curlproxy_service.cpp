@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -245,6 +246,31 @@ TEST_F(CurlProxyService, APictureTheFolderAlreadyHoldsIsReportedWithoutASecondTr
     EXPECT_EQ(awaitEvents(2), (std::vector<std::string>{"download:odd:unknown:0", "download:empty:png:0"}));
     EXPECT_EQ(requestsIn(takeLog("download")), 1u);
     EXPECT_EQ(readWholeFile(target + "empty.png"), kPng);
+}
+
+// A line naming thirty pictures the service does not have (each a request,
+// a pause and a retry), then a colleague's picture and the one the log being
+// looked at waits for: each is fetched after at most one of the thirty; the
+// reader's and the log's request for one picture are one download.
+TEST_F(CurlProxyService, ALinesManyPicturesHoldNoOtherPictureBack) {
+    const std::string target = folder("fair");
+    storePicture("alice-pic", kPng);
+    storePicture("looked-at", kPng);
+    proxy().stop();
+    for (int i = 0; i < 30; ++i)
+        proxy().requestPicture("missing" + std::to_string(i), target, server(), "mallory", "bob", "line1");
+    proxy().requestPicture("alice-pic", target, server(), "alice", "bob", "line2");
+    proxy().requestPicture("looked-at", target, server(), "carol", "bob", "line3");
+    proxy().requestPicture("looked-at", target, server(), "carol", "bob", "line3");
+    proxy().lookAtPictures({"looked-at"});
+    proxy().start();
+    const std::vector<std::string> order = awaitEvents(32);
+    ASSERT_EQ(order.size(), 32u) << "one event a picture";
+    EXPECT_EQ(order[0], "download:looked-at:png:0");
+    const auto alice = std::find(order.begin(), order.end(), "download:alice-pic:png:0");
+    ASSERT_NE(alice, order.end());
+    EXPECT_LE(alice - order.begin(), 2) << ::testing::PrintToString(order);
+    proxy().lookAtPictures({});
 }
 
 TEST_F(CurlProxyService, RefusedNamesServersAndFoldersReportFailureWithoutARequest) {

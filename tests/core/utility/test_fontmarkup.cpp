@@ -140,6 +140,45 @@ TEST(FontMarkup, FindsPictureIds) {
     }
 }
 
+// A line is taken as far as the log shows it: ids past its first 20,000
+// UTF-16 units, or past the hundredth, are not taken (a line of 20,000 ids
+// had every one fetched and walked).
+TEST(FontMarkup, TakesPictureIdsOnlyFromTheShownPartAndUpToTheBound) {
+    const auto idsOf = [](const std::string& text) {
+        std::vector<std::string> ids;
+        extractPictureIds(text, ids);
+        return ids;
+    };
+    const std::size_t units = kPictureIdShownUnits;
+    // The last id that ends at the cut is taken; one that crosses it is not.
+    const std::string ends = std::string(units - 36, 'x') + kPictureId;
+    EXPECT_EQ(idsOf(ends), std::vector<std::string>{kPictureId});
+    EXPECT_TRUE(idsOf("x" + ends).empty());
+    EXPECT_TRUE(idsOf(std::string(units, 'x') + " " + kPictureId).empty());
+    // Units, not bytes: a character of three bytes is one unit, one of four
+    // bytes (outside the basic plane) is two.
+    const std::string han = "\xe5\x9b\xbe", emoji = "\xf0\x9f\x98\x80";
+    std::string wide;
+    for (std::size_t i = 0; i < units - 36; ++i) wide += han;
+    EXPECT_EQ(idsOf(wide + kPictureId), std::vector<std::string>{kPictureId});
+    std::string astral;
+    for (std::size_t i = 0; i < (units - 36) / 2; ++i) astral += emoji;
+    EXPECT_EQ(idsOf(astral + kPictureId), std::vector<std::string>{kPictureId});
+    EXPECT_TRUE(idsOf(emoji + astral + kPictureId).empty());
+
+    // Of a line of 20,000 ids (740 KB), the first hundred.
+    std::string many;
+    for (int i = 0; i < 20000; ++i) many += (i % 2 ? kPictureId : kOtherPictureId) + " ";
+    const std::vector<std::string> taken = idsOf(many);
+    ASSERT_EQ(taken.size(), kMostPictureIds);
+    EXPECT_EQ(taken.front(), kOtherPictureId);
+    EXPECT_EQ(taken.back(), kPictureId);
+    // Ids already in the list do not count against the bound.
+    std::vector<std::string> appended(150, "kept");
+    extractPictureIds(many, appended);
+    EXPECT_EQ(appended.size(), 150 + kMostPictureIds);
+}
+
 TEST(FontMarkup, UuidTextIsWhatBoostsParserAccepts) {
     EXPECT_TRUE(isUuidText(kPictureId));
     EXPECT_TRUE(isUuidText(kOtherPictureId));

@@ -1,0 +1,101 @@
+// The picture worker's download queue: senders and lines taken in turn, the
+// looked-at pictures first, a picture queued once.
+#include "core/services/picturequeue.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+PictureRequest picture(const std::string& name, const std::string& uploader, const std::string& line = "line") {
+    return PictureRequest{name, uploader, "me", "/cache/", "127.0.0.1:1", line};
+}
+
+// The names in the order the queue gives them, until it is empty.
+std::vector<std::string> drain(PictureQueue& queue) {
+    std::vector<std::string> names;
+    while (auto request = queue.take()) names.push_back(request->pictureName);
+    return names;
+}
+
+// Where `name` comes in `order`; the size when it does not.
+std::size_t placeOf(const std::vector<std::string>& order, const std::string& name) {
+    return std::size_t(std::find(order.begin(), order.end(), name) - order.begin());
+}
+
+TEST(PictureQueue, ASendersManyPicturesHoldAnotherSendersBackByOneAtMost) {
+    struct Case {
+        const char* what;
+        std::string uploader, line;  // of the one picture queued after the hundred
+        std::size_t latest;          // its place in the order at the latest
+    };
+    const std::vector<Case> cases = {
+        {"another sender", "alice", "a1", 1},
+        {"another line of the same sender", "mallory", "m2", 1},
+        // One line's turn is the sender's: a line of the same sender waits
+        // for the sender's turn too.
+        {"the same line", "mallory", "m1", 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PictureQueue queue;
+        for (int i = 0; i < 100; ++i) queue.add(picture("m" + std::to_string(i), "mallory", "m1"));
+        queue.add(picture("late", c.uploader, c.line));
+        const std::vector<std::string> order = drain(queue);
+        EXPECT_EQ(order.size(), 101u) << "every picture once";
+        EXPECT_LE(placeOf(order, "late"), c.latest);
+    }
+    // A thousand lines of a sender are one sender's turn: a second sender's
+    // pictures alternate with them.
+    PictureQueue queue;
+    for (int i = 0; i < 1000; ++i) queue.add(picture("m" + std::to_string(i), "mallory", "line" + std::to_string(i)));
+    for (int i = 0; i < 3; ++i) queue.add(picture("a" + std::to_string(i), "alice", "a"));
+    const std::vector<std::string> order = drain(queue);
+    EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 6),
+              (std::vector<std::string>{"m0", "a0", "m1", "a1", "m2", "a2"}));
+}
+
+TEST(PictureQueue, TheLookedAtPicturesComeFirstAndEveryPictureOnce) {
+    PictureQueue queue;
+    for (int i = 0; i < 50; ++i) queue.add(picture("m" + std::to_string(i), "mallory"));
+    queue.add(picture("b0", "bob"));
+    // Looked at before it is queued, and after.
+    queue.lookAt({"a0", "b0", "m40"});
+    queue.add(picture("a0", "alice"));
+    std::vector<std::string> order;
+    for (int i = 0; i < 3; ++i) order.push_back(queue.take()->pictureName);
+    EXPECT_EQ(std::set<std::string>(order.begin(), order.end()), (std::set<std::string>{"a0", "b0", "m40"}));
+
+    // Another log looked at: the last set goes back to its turn.
+    queue.lookAt({"m7"});
+    queue.add(picture("b1", "bob"));
+    EXPECT_EQ(queue.take()->pictureName, "m7");
+    queue.lookAt({});
+    const std::vector<std::string> rest = drain(queue);
+    EXPECT_LE(placeOf(rest, "b1"), 1u);
+    order.push_back("m7");
+    order.insert(order.end(), rest.begin(), rest.end());
+    EXPECT_EQ(order.size(), 53u);
+    EXPECT_EQ(std::set<std::string>(order.begin(), order.end()).size(), 53u) << "none twice, none lost";
+    EXPECT_TRUE(queue.empty());
+}
+
+TEST(PictureQueue, APictureQueuedTwiceIsOneRequest) {
+    PictureQueue queue;
+    EXPECT_TRUE(queue.add(picture("p", "alice", "first")));
+    EXPECT_FALSE(queue.add(picture("p", "alice", "second")));
+    EXPECT_EQ(queue.size(), 1u);
+    const auto taken = queue.take();
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->line, "first") << "the first request stands";
+    EXPECT_FALSE(queue.take());
+    // Asked for again once taken (a failed download): queued again.
+    EXPECT_TRUE(queue.add(picture("p", "alice", "second")));
+    EXPECT_EQ(drain(queue), std::vector<std::string>{"p"});
+}
+
+}  // namespace
