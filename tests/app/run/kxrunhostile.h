@@ -99,6 +99,16 @@ inline std::string hostileInvalidUtf8(std::size_t bytes) {
     return text;
 }
 
+// `count` picture ids (made-up UUIDs the picture service does not hold),
+// one after another with a blank between: 37 bytes each.
+inline std::string hostilePictureIds(int count) {
+    std::string text;
+    text.reserve(std::size_t(count) * 37);
+    for (int i = 0; i < count; ++i)
+        text += QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString() + (i + 1 < count ? " " : "");
+    return text;
+}
+
 // ---- the inputs ----
 
 struct HostileInput {
@@ -134,6 +144,7 @@ inline const std::vector<HostileInput>& hostileInputs() {
         {"headjpeg", "head picture: progressive JPEG 10,954 x 10,954 px, 190 scans (0.7 MB)", Kind::HeadPicture},
         {"first10m", "first body of 10 MB of a chat not shown", Kind::Unshown},
         {"lines300", "300 lines of 19,500 characters, their chat opened after", Kind::Unshown},
+        {"ids20000", "a line of 20,000 picture ids (740 KB), the picture service named", Kind::Line},
     };
     return inputs;
 }
@@ -143,11 +154,12 @@ inline const std::vector<HostileInput>& hostileInputs() {
 // by the second.
 inline const std::vector<std::string>& hostileColleagues() {
     static const std::vector<std::string> users = {
-        "yinjialin",    "tangguochun", "fengzirui",  "zhangzinan",   "wangkairan", "tianlitao",    "liyongchao",
-        "huangluhui",   "songjiawei",  "zhupingwei", "huangfeiping", "wangtaowen", "shenyanlu",    "zhangxuejuan",
-        "gongrong",     "huangxiuyan", "dinghuan",   "zhusongbin",   "liuhuan",    "xiongranying", "hexialin",
-        "panzibin",     "fangleihua",  "yangfeibin", "zhangpingyan", "weifandong", "lixiahan",     "wangyuqing",
-        "zhangjiarong", "mahaojun",    "hounan",     "dongyang",     "shibo",      "wuchenchun"};
+        "yinjialin",    "tangguochun",  "fengzirui",  "zhangzinan",  "wangkairan",   "tianlitao",
+        "liyongchao",   "huangluhui",   "songjiawei", "zhupingwei",  "huangfeiping", "wangtaowen",
+        "shenyanlu",    "zhangxuejuan", "gongrong",   "huangxiuyan", "dinghuan",     "zhusongbin",
+        "liuhuan",      "xiongranying", "hexialin",   "panzibin",    "fangleihua",   "yangfeibin",
+        "zhangpingyan", "weifandong",   "lixiahan",   "wangyuqing",  "zhangjiarong", "mahaojun",
+        "hounan",       "dongyang",     "shibo",      "wuchenchun",  "tangjianxuan", "shixiuyang"};
     return users;
 }
 inline std::string hostileSender(std::size_t input) { return hostileColleagues()[2 * input]; }
@@ -506,6 +518,10 @@ protected:
             if (input.key == "badutf8") body = hostileInvalidUtf8(1000000);
             if (input.key == "nulbyte") body = std::string("before ") + '\0' + " after";
             if (input.key == "nulref") body = "before &#0; after";
+            if (input.key == "ids20000") {
+                body = hostilePictureIds(20000);
+                attributes = " picserver='" + m_service.httpServer() + "'";
+            }
             if (input.key == "badnick")
                 attributes =
                     " fromnick='\xff\xfe"
