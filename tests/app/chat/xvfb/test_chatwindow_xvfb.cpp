@@ -36,6 +36,7 @@
 #include "app/storage/services/kxfiletransfer.h"
 #include "app/storage/services/kxmessageservice.h"
 #include "core/model/discussnode.h"
+#include "core/utility/fontmarkup.h"
 #include "platform/notice.h"
 #include "tests/app/xvfb/kxmainwindowxvfbfixture.h"
 
@@ -301,7 +302,9 @@ TEST_F(ChatWindowTest, PushedBodiesStayText) {
     }
     pushChat("likai", "push-ids", ids + "ids-end", "picserver='" + service.httpServer() + "'");
     EXPECT_TRUE(spinUntil([&] { return cutMarks() == 1; }, 20s)) << logText().right(300).toStdString();
-    EXPECT_GE(kxChatWindowTestPartsOf(*log->document()).images, 5000 + 500);
+    // Of the ids the log shows (some 540), the first hundred are pictures:
+    // a real line names far fewer.
+    EXPECT_EQ(kxChatWindowTestPartsOf(*log->document()).images, 5000 + int(kMostPictureIds));
     const std::string big(1 << 20, 'm');
     pushChat("likai", "push-big", big + "big-end");
     EXPECT_TRUE(spinUntil([&] { return cutMarks() == 2; }, 30s)) << logText().right(300).toStdString();
