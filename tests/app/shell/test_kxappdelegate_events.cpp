@@ -134,6 +134,7 @@ TEST_F(KXAppEventsTest, DisconnectionInTheMainWindow) {
     EXPECT_EQ(alerts.sheets[0].informativeText, kxText("user or password woring"));
     EXPECT_EQ(alerts.sheets[0].defaultButton, kxText("Reconnect"));
     EXPECT_EQ(alerts.sheets[0].alternateButton, kxText("OK"));
+    EXPECT_TRUE(alerts.sheets[0].unasked) << "a disconnection comes while the person may be typing";
     alerts.sheets[0].completion(0);
     EXPECT_EQ(reconnects, before);
     delegate->disconnected(8);
