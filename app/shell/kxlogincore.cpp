@@ -1,7 +1,6 @@
 // The login window's core calls on the real core.
 #include "app/shell/kxlogincore.h"
 
-#include "app/storage/kxcontactstorage.h"
 #include "core/bridge/globalconfig.h"
 #include "core/bridge/imxmppdelegatecenter.h"
 #include "core/bridge/kxcoremanager.h"
@@ -17,12 +16,7 @@ void KXCoreLoginCore::setUserName(const std::string& user) { KXCoreManager::shar
 void KXCoreLoginCore::setWantsPresence(std::int32_t kind) { KXCoreManager::sharedInstance()->setWantsPresence(kind); }
 
 void KXCoreLoginCore::login(const std::string& node, const std::string& password, std::int32_t kind) {
-    // The signature kept from the account's last sign-in: the presence
-    // carries it until the own card comes, and if the service refuses the
-    // card, rather than none the user did not choose.
-    std::string signature;
-    if (KXContactStorage* contacts = KXContactStorage::sharedInstance())
-        if (const auto stored = contacts->contactWithJID(GlobalConfig::userToJid(node))) signature = stored->sigintext;
+    const std::string signature = m_storedSignature ? m_storedSignature(GlobalConfig::userToJid(node)) : std::string();
     KXCoreManager::sharedInstance()->proxyQueue()->callInDispatchQueue([node, password, kind, signature] {
         XmppToolkit::instance()->setStoredOwnSignature(signature);
         XmppProxy::instance()->login(node, password, kind, true);
