@@ -53,4 +53,13 @@ public:
         return showWithdrawableSheet(message, informativeText, defaultButtonTitle, alternateButtonTitle,
                                      std::move(completion));
     }
+    // The same standing on its own (an offer that may come before any
+    // window is open); by default showFreeStandingAlert's.
+    virtual void showUnaskedFreeStandingAlert(const std::string& message, const std::string& informativeText,
+                                              const std::string& defaultButtonTitle,
+                                              const std::string& alternateButtonTitle,
+                                              AlertCompletionHanlder completion) {
+        showFreeStandingAlert(message, informativeText, defaultButtonTitle, alternateButtonTitle,
+                              std::move(completion));
+    }
 };

@@ -37,6 +37,14 @@ std::uint64_t KXQueueShellAlerts::showUnaskedSheet(const std::string& message, c
                  AlertIcon::Application, std::move(completion), true);
 }
 
+void KXQueueShellAlerts::showUnaskedFreeStandingAlert(const std::string& message, const std::string& informativeText,
+                                                      const std::string& defaultButtonTitle,
+                                                      const std::string& alternateButtonTitle,
+                                                      AlertCompletionHanlder completion) {
+    queue(nullptr, message, informativeText, defaultButtonTitle, alternateButtonTitle, AlertIcon::Application,
+          std::move(completion), true);
+}
+
 std::uint64_t KXQueueShellAlerts::queue(QObject* window, const std::string& message, const std::string& informativeText,
                                         const std::string& defaultButtonTitle, const std::string& alternateButtonTitle,
                                         AlertIcon icon, KXShellAlerts::AlertCompletionHanlder completion,

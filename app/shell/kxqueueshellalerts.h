@@ -33,6 +33,9 @@ public:
     std::uint64_t showUnaskedSheet(const std::string& message, const std::string& informativeText,
                                    const std::string& defaultButtonTitle, const std::string& alternateButtonTitle,
                                    AlertCompletionHanlder completion) override;
+    void showUnaskedFreeStandingAlert(const std::string& message, const std::string& informativeText,
+                                      const std::string& defaultButtonTitle, const std::string& alternateButtonTitle,
+                                      AlertCompletionHanlder completion) override;
 
 private:
     std::uint64_t queue(QObject* window, const std::string& message, const std::string& informativeText,

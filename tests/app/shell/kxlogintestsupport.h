@@ -104,6 +104,11 @@ public:
         sheets.back().unasked = true;
         return ticket;
     }
+    void showUnaskedFreeStandingAlert(const std::string& message, const std::string& text, const std::string& def,
+                                      const std::string& alt, AlertCompletionHanlder completion) override {
+        showFreeStandingAlert(message, text, def, alt, std::move(completion));
+        sheets.back().unasked = true;
+    }
 
     void showSheetModalForWindow(const std::string& message, const std::string& text, const std::string& def,
                                  const std::string& alt, AlertCompletionHanlder completion) override {

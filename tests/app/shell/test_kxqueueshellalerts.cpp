@@ -110,8 +110,9 @@ TEST_F(KXQueueShellAlertsTest, WithoutAMainWindowSheetsStandAloneAndADestroyedOn
     EXPECT_EQ(answers, (std::vector<int>{1, 30}));
 }
 
-// What kx raises on its own goes where a sheet goes, marked so that it takes
-// no key of someone typing; withdrawn by its ticket.
+// What kx raises on its own goes where a sheet goes (or stands alone when
+// asked to), marked so that it takes no key of someone typing; a sheet is
+// withdrawn by its ticket.
 TEST_F(KXQueueShellAlertsTest, AnUnaskedSheetGoesOnTheMainWindowMarkedAsSuch) {
     std::vector<int> answers;
     m_alerts.showUnaskedSheet("system Message", "before", "", "", [&answers](int code) { answers.push_back(code); });
@@ -131,4 +132,13 @@ TEST_F(KXQueueShellAlertsTest, AnUnaskedSheetGoesOnTheMainWindowMarkedAsSuch) {
     m_alerts.withdrawSheet(ticket);
     EXPECT_EQ(m_queue.pendingCount(main.get()), 0u);
     EXPECT_EQ(answers, (std::vector<int>{1}));
+
+    // An offer that stands on its own, with a main window there.
+    m_alerts.showUnaskedFreeStandingAlert("new version", "download?", "update", "cancel",
+                                          [&answers](int code) { answers.push_back(20 + code); });
+    ASSERT_EQ(m_presenter->shown.size(), 3u);
+    EXPECT_EQ(m_presenter->shown[2].request.window.data(), nullptr);
+    EXPECT_TRUE(m_presenter->shown[2].request.unasked);
+    m_presenter->shown[2].answer(0);
+    EXPECT_EQ(answers, (std::vector<int>{1, 20}));
 }
