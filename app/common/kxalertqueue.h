@@ -46,6 +46,10 @@ struct KXAlertRequest {
     // Raised by what the user is typing: the keys that go on coming as the
     // user types on, not yet aware of the sheet, must not answer it.
     bool whileTyping = false;
+    // Raised by kx on its own, not in answer to the person (a store's fault,
+    // the network gone, a colleague's invitation): it must not take the
+    // keys of someone typing elsewhere, nor block their window.
+    bool unasked = false;
     // Set by the queue: what withdraw() names the alert by.
     std::uint64_t id = 0;
 };

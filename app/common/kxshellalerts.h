@@ -42,4 +42,24 @@ public:
     }
     // Nothing for 0 or a sheet already answered or withdrawn.
     virtual void withdrawSheet(std::uint64_t ticket) { (void)ticket; }
+    // A sheet kx raises on its own, not in answer to the person (a store's
+    // fault, the network gone, a colleague's invitation): it takes no key of
+    // someone typing and blocks no window, and stays until the person turns
+    // to it. Withdrawn by its ticket as showWithdrawableSheet's; by default
+    // that sheet.
+    virtual std::uint64_t showUnaskedSheet(const std::string& message, const std::string& informativeText,
+                                           const std::string& defaultButtonTitle,
+                                           const std::string& alternateButtonTitle, AlertCompletionHanlder completion) {
+        return showWithdrawableSheet(message, informativeText, defaultButtonTitle, alternateButtonTitle,
+                                     std::move(completion));
+    }
+    // The same standing on its own (an offer that may come before any
+    // window is open); by default showFreeStandingAlert's.
+    virtual void showUnaskedFreeStandingAlert(const std::string& message, const std::string& informativeText,
+                                              const std::string& defaultButtonTitle,
+                                              const std::string& alternateButtonTitle,
+                                              AlertCompletionHanlder completion) {
+        showFreeStandingAlert(message, informativeText, defaultButtonTitle, alternateButtonTitle,
+                              std::move(completion));
+    }
 };

@@ -12,9 +12,10 @@
 //     isPureInt (an optional sign and any number of digits with blanks
 //     around, of whatever size) after the dashes are removed.
 // Each failure is an alert (message "提示", the text as it stands) after
-// whose dismissal the field gets the stored value back, the caret at its
-// end (restoreText). The window shows it as a sheet raised while the user
-// types: the keys that go on coming do not answer it. Alerts come one at
+// whose dismissal the field gets the stored value back, selected
+// (restoreText): what is typed next replaces it. The window shows it as a
+// sheet raised while the user types: only Return, Escape or a click answer
+// it, never the keys of the number that go on coming. Alerts come one at
 // a time: one that a change calls for while another is open waits for it,
 // and an alert already open or waiting is not asked for twice.
 //
@@ -51,8 +52,9 @@ public:
     // Sets the text without reporting a change; an empty placeholder leaves
     // the field's placeholder as it is.
     virtual void setText(Field field, const std::string& text, const std::string& placeholder) = 0;
-    // Gives a field whose typed text was refused its stored text back, with
-    // the caret at its end: what the user types next follows it.
+    // Gives a field whose typed text was refused its stored text back,
+    // selected with the caret at its end: what the user types next replaces
+    // it.
     virtual void restoreText(Field field, const std::string& text) = 0;
     virtual void setPhoto(const QImage& image) = 0;
     // A sheet on the window (opened, never run modally); `completion` runs

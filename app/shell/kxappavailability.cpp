@@ -190,18 +190,17 @@ void KXAppAvailability::afterAlertReconnectErrorMessage() {
     m_alertTemp = true;
     m_reconnectSheetShown = true;
     std::weak_ptr<bool> alive = m_alive.weak();
-    m_reconnectSheetTicket =
-        m_env.alerts->showWithdrawableSheet(kxText("system Message"), kxText("network connect error"),
-                                            kxText("Reconnect"), kxText("OK"), [this, alive](int code) {
-                                                if (alive.expired()) return;
-                                                m_alertTemp = false;
-                                                m_reconnectSheetTicket = 0;
-                                                if (code != 1) return;
-                                                m_reconnectSheetShown = false;
-                                                availabilityCore().logoutQuietly();
-                                                if (KXShellMainWindow* window = mainWindowController())
-                                                    window->onReconnect();
-                                            });
+    m_reconnectSheetTicket = m_env.alerts->showUnaskedSheet(kxText("system Message"), kxText("network connect error"),
+                                                            kxText("Reconnect"), kxText("OK"), [this, alive](int code) {
+                                                                if (alive.expired()) return;
+                                                                m_alertTemp = false;
+                                                                m_reconnectSheetTicket = 0;
+                                                                if (code != 1) return;
+                                                                m_reconnectSheetShown = false;
+                                                                availabilityCore().logoutQuietly();
+                                                                if (KXShellMainWindow* window = mainWindowController())
+                                                                    window->onReconnect();
+                                                            });
 }
 
 void KXAppAvailability::endReconnectOutage() {

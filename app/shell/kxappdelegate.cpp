@@ -62,7 +62,9 @@ KXAppDelegate::KXAppDelegate(Environment environment) : m_env(std::move(environm
         [this] { return m_mainWin && !m_mainWindowController && m_env.makeMainWindow; }, &m_status,
         [this](const std::string& text, const std::string& leftButton, const std::string& rightButton,
                std::function<void(int)> completionHandler) {
-            systemAlert(text, leftButton, rightButton, std::move(completionHandler));
+            // What the core reports comes unasked: a disconnection, an
+            // invitation, a group's change.
+            systemAlert(text, leftButton, rightButton, std::move(completionHandler), true);
         },
         [this](const std::string& discussId) { notification(KXDiscussDidQuit{discussId}); }});
     m_storeAlerts = std::make_unique<KXAppStoreAlerts>(KXAppStoreAlerts::Environment{
@@ -200,11 +202,19 @@ void KXAppDelegate::postCatching(std::function<void()> post) {
 
 void KXAppDelegate::systemAlert(const std::string& text, const std::string& leftButton, const std::string& rightButton,
                                 std::function<void(int)> completionHandler) {
+    systemAlert(text, leftButton, rightButton, std::move(completionHandler), false);
+}
+
+void KXAppDelegate::systemAlert(const std::string& text, const std::string& leftButton, const std::string& rightButton,
+                                std::function<void(int)> completionHandler, bool unasked) {
     std::weak_ptr<bool> alive = m_alive;
-    platform::MainLoop::instance().post([this, alive, text, leftButton, rightButton, completionHandler] {
+    platform::MainLoop::instance().post([this, alive, text, leftButton, rightButton, completionHandler, unasked] {
         if (alive.expired() || !m_env.alerts) return;
-        m_env.alerts->showSheetModalForWindow(kxText("system Message"), text, rightButton, leftButton,
-                                              completionHandler);
+        if (unasked)
+            m_env.alerts->showUnaskedSheet(kxText("system Message"), text, rightButton, leftButton, completionHandler);
+        else
+            m_env.alerts->showSheetModalForWindow(kxText("system Message"), text, rightButton, leftButton,
+                                                  completionHandler);
     });
 }
 

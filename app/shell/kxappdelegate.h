@@ -161,6 +161,10 @@ public:
     // A system message on a later main-loop turn; right answers 1, left 0.
     void systemAlert(const std::string& text, const std::string& leftButton, const std::string& rightButton,
                      std::function<void(int)> completionHandler) override;
+    // The same, raised by kx on its own (`unasked`): it takes no key of
+    // someone typing.
+    void systemAlert(const std::string& text, const std::string& leftButton, const std::string& rightButton,
+                     std::function<void(int)> completionHandler, bool unasked);
 
     // ---- login to main window ----
     void onLoginOk();

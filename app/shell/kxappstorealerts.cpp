@@ -106,9 +106,11 @@ void KXAppStoreAlerts::installStoreAlerts() {
 }
 
 void KXAppStoreAlerts::storeAlert(const storage::Alert& alert) {
+    // A store's fault comes while the person may be typing: its sheet takes
+    // none of their keys.
     const auto show = [this](const std::string& text) {
         if (m_env.alerts)
-            m_env.alerts->showSheetModalForWindow(kxText("system Message"), text, std::string(), std::string(), {});
+            m_env.alerts->showUnaskedSheet(kxText("system Message"), text, std::string(), std::string(), {});
     };
     switch (alert.kind) {
     case storage::Alert::Kind::FolderUnusable:
@@ -127,11 +129,11 @@ void KXAppStoreAlerts::storeAlert(const storage::Alert& alert) {
         // while it is up.
         if (!m_goneSheets.insert(alert.folder).second) return;
         if (!m_env.alerts) return;
-        m_env.alerts->showSheetModalForWindow(
-            kxText("system Message"), KXFormat::format(kxText("store files gone %@"), {alert.folder}), std::string(),
-            std::string(), [this, alive = m_alive.weak(), folder = alert.folder](int) {
-                if (!alive.expired()) m_goneSheets.erase(folder);
-            });
+        m_env.alerts->showUnaskedSheet(kxText("system Message"),
+                                       KXFormat::format(kxText("store files gone %@"), {alert.folder}), std::string(),
+                                       std::string(), [this, alive = m_alive.weak(), folder = alert.folder](int) {
+                                           if (!alive.expired()) m_goneSheets.erase(folder);
+                                       });
         return;
     }
     case storage::Alert::Kind::CannotWrite: {
@@ -139,10 +141,10 @@ void KXAppStoreAlerts::storeAlert(const storage::Alert& alert) {
         const auto [text, mark] = cannotWriteTexts(alert);
         m_storeTroubles[alert.store] = {alert.folder, mark};
         if (!m_storeSheets.contains(alert.folder))
-            m_storeSheets[alert.folder] = m_env.alerts
-                                              ? m_env.alerts->showWithdrawableSheet(kxText("system Message"), text,
-                                                                                    std::string(), std::string(), {})
-                                              : 0;
+            m_storeSheets[alert.folder] =
+                m_env.alerts
+                    ? m_env.alerts->showUnaskedSheet(kxText("system Message"), text, std::string(), std::string(), {})
+                    : 0;
         showStoreWarning();
         return;
     }

@@ -93,12 +93,18 @@ void KXAppUpdateCheck::onNeedUpdate(const std::optional<std::string>& address, b
     if (!m_env.alerts) return;
     m_updateAlertOpen = true;
     std::weak_ptr<bool> alive = m_alive;
-    // Free-standing: the offer may come before any window is open.
-    m_env.alerts->showFreeStandingAlert(kxText("have new Version,whether to download update"),
-                                        kxText("have new Version,whether to download"), kxText("update"),
-                                        force ? std::string() : kxText("cancel"), [this, alive](int code) {
-                                            if (!alive.expired()) alertEnded(code);
-                                        });
+    // Free-standing: the offer may come before any window is open. An
+    // automatic check's comes unasked, while the person may be typing.
+    auto ended = [this, alive](int code) {
+        if (!alive.expired()) alertEnded(code);
+    };
+    const std::string title = kxText("have new Version,whether to download update");
+    const std::string text = kxText("have new Version,whether to download");
+    const std::string cancel = force ? std::string() : kxText("cancel");
+    if (m_isAutoCheckUpdate)
+        m_env.alerts->showUnaskedFreeStandingAlert(title, text, kxText("update"), cancel, std::move(ended));
+    else
+        m_env.alerts->showFreeStandingAlert(title, text, kxText("update"), cancel, std::move(ended));
 }
 
 void KXAppUpdateCheck::alertEnded(int returnCode) {

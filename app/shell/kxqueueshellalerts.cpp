@@ -29,10 +29,28 @@ std::uint64_t KXQueueShellAlerts::showWithdrawableSheet(const std::string& messa
 
 void KXQueueShellAlerts::withdrawSheet(std::uint64_t ticket) { m_queue.withdraw(ticket); }
 
+std::uint64_t KXQueueShellAlerts::showUnaskedSheet(const std::string& message, const std::string& informativeText,
+                                                   const std::string& defaultButtonTitle,
+                                                   const std::string& alternateButtonTitle,
+                                                   AlertCompletionHanlder completion) {
+    return queue(m_mainWindow.data(), message, informativeText, defaultButtonTitle, alternateButtonTitle,
+                 AlertIcon::Application, std::move(completion), true);
+}
+
+void KXQueueShellAlerts::showUnaskedFreeStandingAlert(const std::string& message, const std::string& informativeText,
+                                                      const std::string& defaultButtonTitle,
+                                                      const std::string& alternateButtonTitle,
+                                                      AlertCompletionHanlder completion) {
+    queue(nullptr, message, informativeText, defaultButtonTitle, alternateButtonTitle, AlertIcon::Application,
+          std::move(completion), true);
+}
+
 std::uint64_t KXQueueShellAlerts::queue(QObject* window, const std::string& message, const std::string& informativeText,
                                         const std::string& defaultButtonTitle, const std::string& alternateButtonTitle,
-                                        AlertIcon icon, KXShellAlerts::AlertCompletionHanlder completion) {
+                                        AlertIcon icon, KXShellAlerts::AlertCompletionHanlder completion,
+                                        bool unasked) {
     KXAlertRequest request;
+    request.unasked = unasked;
     request.window = window;
     request.message = message;
     request.informativeText = informativeText;

@@ -30,11 +30,17 @@ public:
                                         const std::string& defaultButtonTitle, const std::string& alternateButtonTitle,
                                         AlertCompletionHanlder completion) override;
     void withdrawSheet(std::uint64_t ticket) override;
+    std::uint64_t showUnaskedSheet(const std::string& message, const std::string& informativeText,
+                                   const std::string& defaultButtonTitle, const std::string& alternateButtonTitle,
+                                   AlertCompletionHanlder completion) override;
+    void showUnaskedFreeStandingAlert(const std::string& message, const std::string& informativeText,
+                                      const std::string& defaultButtonTitle, const std::string& alternateButtonTitle,
+                                      AlertCompletionHanlder completion) override;
 
 private:
     std::uint64_t queue(QObject* window, const std::string& message, const std::string& informativeText,
                         const std::string& defaultButtonTitle, const std::string& alternateButtonTitle, AlertIcon icon,
-                        KXShellAlerts::AlertCompletionHanlder completion);
+                        KXShellAlerts::AlertCompletionHanlder completion, bool unasked = false);
 
     KXAlertQueue& m_queue;
     QPointer<QObject> m_mainWindow;

@@ -74,6 +74,7 @@
 #include "app/shell/widgets/kxqtsoundplayer.h"
 #include "app/shell/widgets/kxsecondarywindowkeys.h"
 #include "app/shell/widgets/kxx11hotkeyservice.h"
+#include "app/storage/kxcontactstorage.h"
 #include "app/storage/services/kxmessageservice.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "core/bridge/xmppproxy.h"
@@ -336,7 +337,13 @@ int main(int argc, char* argv[]) {
         inputEvents.setDisplayPowerHandler(
             [&systemEvents](const std::optional<KXDisplayPowerState>& state) { systemEvents.displayPowerRead(state); });
 
-        KXCoreLoginCore core;
+        // The signature kept in the contacts' store from the account's last
+        // sign-in goes with each sign-in.
+        KXCoreLoginCore core([](const std::string& jid) {
+            KXContactStorage* contacts = KXContactStorage::sharedInstance();
+            const auto stored = contacts ? contacts->contactWithJID(jid) : std::nullopt;
+            return stored ? stored->sigintext : std::string();
+        });
         KXLoginWindow::Environment loginEnvironment;
         loginEnvironment.core = &core;
         loginEnvironment.alerts = &alerts;

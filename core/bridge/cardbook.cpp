@@ -222,7 +222,7 @@ void CardBook::setOwnPresence(std::int32_t value) {
                     std::max<std::chrono::steady_clock::rep>(1, platform::steadyNow().time_since_epoch().count()));
             return;
         }
-        signature = m_ownCard.desc();
+        signature = m_knownSignature;
         if (m_sentPresence && client && m_sentPresence->client == client.get() &&
             m_sentPresence->epoch == streamEpoch() && m_sentPresence->value == value &&
             m_sentPresence->signature == signature)
@@ -251,7 +251,7 @@ void CardBook::sendPresenceWithoutOwnCard() {
         m_ownCardWaitSinceRep.store(0);
         m_presenceWithoutOwnCard = true;
         value = m_presenceValue;
-        signature = m_ownCard.desc();
+        signature = m_knownSignature;
     }
     broadcastPresence(signature, value, presenceText(value));
 }
@@ -270,11 +270,22 @@ void CardBook::broadcastPresence(const std::string& signature, std::int32_t valu
         m_sentPresence.reset();
 }
 
+void CardBook::setStoredOwnSignature(const std::string& signature) {
+    std::lock_guard<std::recursive_mutex> lock(m_cardMutex);
+    m_knownSignature = signature;
+}
+
+std::string CardBook::knownOwnSignature() const {
+    std::lock_guard<std::recursive_mutex> lock(m_cardMutex);
+    return m_knownSignature;
+}
+
 void CardBook::setOwnSignature(const std::string& signature) {
     {
         std::lock_guard<std::recursive_mutex> lock(m_cardMutex);
         m_ownCard.setDesc(signature);
         m_editedDesc = signature;
+        m_knownSignature = signature;
     }
     // Called on the application's thread: the client's presence belongs to
     // the proxy queue, so the broadcast runs there with the value of then.
@@ -325,6 +336,7 @@ void CardBook::handleVCard(const xmpp::JID& jid, const xmpp::VCard* card) {
                 setPhones(m_ownCard, tel, mobile, fax);
             }
             signature = m_ownCard.desc();
+            m_knownSignature = signature;
             own = m_ownCard;
             if (m_ownCardPending) {
                 m_ownCardPending = false;

@@ -97,6 +97,13 @@ public:
     void restartOwnCardWait();
     void broadcastPresence(const std::string& signature, std::int32_t value, const std::string& status);
     void setOwnSignature(const std::string& signature);
+    // The signature the application keeps for the account about to sign in
+    // (its stored record of the user): what a presence carries until this
+    // login's own card comes, and when the service refuses that card.
+    void setStoredOwnSignature(const std::string& signature);
+    // The signature a presence carries: the own card's as last known, with
+    // the user's change, else the stored one.
+    std::string knownOwnSignature() const;
     void handleVCard(const xmpp::JID& jid, const xmpp::VCard* card);
     void applyVCard(const xmpp::JID& jid, const xmpp::VCard* card);
     void handleVCardError(std::int32_t context, const xmpp::JID& jid, std::int32_t error);
@@ -154,6 +161,11 @@ private:
     };
     std::optional<SentPresence> m_sentPresence;
     xmpp::VCard m_ownCard;
+    // The signature last known for the account: the stored one given at
+    // sign-in, then the own card's when it comes, then the user's when it
+    // is changed. Never emptied by a card that did not come: colleagues
+    // would lose the signature without the user choosing it.
+    std::string m_knownSignature;
     std::unique_ptr<xmpp::VCardManager> m_vcardManager;
     std::shared_ptr<xmpp::Client> m_vcardClient;  // kept alive as long as its manager
     // Numbers stored before this login's own card arrived (telephone,

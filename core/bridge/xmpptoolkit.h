@@ -225,6 +225,7 @@ public:
         m_cards.broadcastPresence(signature, value, status);
     }
     void setOwnSignature(const std::string& signature) { m_cards.setOwnSignature(signature); }
+    void setStoredOwnSignature(const std::string& signature) { m_cards.setStoredOwnSignature(signature); }
     void handleVCard(const xmpp::JID& jid, const xmpp::VCard* card) { m_cards.handleVCard(jid, card); }
     void applyVCard(const xmpp::JID& jid, const xmpp::VCard* card) { m_cards.applyVCard(jid, card); }
     void handleVCardError(std::int32_t context, const xmpp::JID& jid, std::int32_t error) {

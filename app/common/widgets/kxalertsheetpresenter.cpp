@@ -57,14 +57,14 @@ public:
             if (watched == m_box) m_last = m_clock();
             return false;
         case QEvent::ShortcutOverride:
-            if (!typingOn()) return false;
+            if (!typingOn() && answers(*static_cast<QKeyEvent*>(event))) return false;
             // The key is the sheet's own, so no shortcut takes it; its press
             // then goes nowhere below.
             event->accept();
             return true;
         case QEvent::KeyPress: {
             const auto* key = static_cast<QKeyEvent*>(event);
-            if (!typingOn()) {
+            if (!typingOn() && answers(*key)) {
                 m_held.erase(key->key());
                 return false;
             }
@@ -81,6 +81,21 @@ public:
 
 private:
     bool typingOn() const { return m_clock() - m_last < KXAlertSheetPresenter::kTypingPause; }
+    // The keys that answer the sheet, or move within it: a blank, a digit or
+    // a letter (a button's mnemonic) is the rest of what the person was
+    // typing, whenever it comes.
+    static bool answers(const QKeyEvent& key) {
+        switch (key.key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Escape:
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab: return true;
+        default: break;
+        }
+        // Copying the text (Ctrl+C) answers nothing.
+        return key.modifiers().testFlag(Qt::ControlModifier) && !key.modifiers().testFlag(Qt::AltModifier);
+    }
 
     QMessageBox* m_box;
     KXAlertSheetPresenter::Clock m_clock;
@@ -144,18 +159,28 @@ void KXAlertSheetPresenter::show(const KXAlertRequest& request, Answer answer) {
     });
     if (id) (*m_shown)[id] = box;
     if (request.whileTyping) new KXAlertTypingGuard(box, m_clock);
-    if (parent) {
+    if (parent && !request.unasked) {
         box->open();
+        return;
+    }
+    if (request.unasked) {
+        // The keys of someone typing go on where they went: the box neither
+        // takes the keyboard nor blocks a window (the window manager is told
+        // not to give it the focus). It stays above its window until read.
+        box->setWindowModality(Qt::NonModal);
+        box->setAttribute(Qt::WA_ShowWithoutActivating);
     } else {
+        box->setWindowModality(Qt::ApplicationModal);
+    }
+    if (!parent) {
         // Free-standing, but over the window in front (the login alert over
         // the login window), not wherever the desktop puts a new window.
-        box->setWindowModality(Qt::ApplicationModal);
         QWidget* owner = kxFrontWindow(box);
         kxSetTransientOwner(box, owner);
         box->adjustSize();
         kxPlaceOver(box, owner);
-        box->show();
     }
+    box->show();
 }
 
 void KXAlertSheetPresenter::withdraw(std::uint64_t id) {

@@ -4,13 +4,19 @@
 // without one. The message and the informative text are plain text; the
 // "icon_tanhao" picture is the style's warning sign.
 //
-// A sheet raised while the user types (KXAlertRequest::whileTyping) takes
-// no key until the typing has stopped: every key pressed less than
-// kTypingPause after the sheet showed or came to the front, or after the
-// key before it, goes nowhere (its key combination included, so a button's
-// mnemonic does not fire either) and starts the pause again. The first key
-// after such a pause, and any click, answer as usual. A person typing a
-// number does not press the sheet's button with the next blank.
+// A sheet raised while the user types (KXAlertRequest::whileTyping) is
+// answered only by Return, Escape or a click: a blank, a digit or a letter
+// goes nowhere whenever it comes (its key combination included, so a
+// button's mnemonic does not fire either), and so does every key pressed
+// less than kTypingPause after the sheet showed or came to the front, or
+// after the key before it, which starts the pause again. A person typing a
+// number in groups does not press the sheet's button with the blank after a
+// pause, nor with a Return typed on.
+//
+// An alert kx raises on its own (KXAlertRequest::unasked) shows without
+// taking the keyboard and blocks no window: what the person types goes on
+// where it went, and the alert waits above its window until the person
+// turns to it (a click, or bringing it to the front).
 #include <QMessageBox>
 #include <QPointer>
 

@@ -79,8 +79,10 @@ void KXUserInfoWindowWidget::setText(Field field, const std::string& text, const
 void KXUserInfoWindowWidget::restoreText(Field field, const std::string& text) {
     setText(field, text, std::string());
     QLineEdit* edit = this->field(field);
-    // Set even when it was the same text: the caret may stand anywhere.
-    if (isVisible()) edit->setCursorPosition(static_cast<int>(edit->text().size()));
+    // Selected, the caret at its end, even when it was the same text: what
+    // the person types next replaces it, never goes on behind it (a number
+    // spliced of the stored one and the rest of what was typed).
+    if (isVisible()) edit->selectAll();
 }
 
 void KXUserInfoWindowWidget::showEvent(QShowEvent* event) {

@@ -161,6 +161,67 @@ TEST_F(CardsRefusedRunTest, OkInTheProfileStoresNoCardAndSaysWhy) {
     EXPECT_TRUE(serviceLog("zhangsan", "release on Friday").empty());
 }
 
+// ---- the own card refused at a later start ----
+
+// zhangsan's card holds a signature; kx signs in with it once, then at the
+// next two starts the service refuses the own card. The presence kx sends
+// then carries the signature kx kept from before, never an empty one the
+// user did not choose (colleagues would lose it without a word).
+class CardsSignatureRunTest : public CardsRunTest {
+protected:
+    static constexpr const char* kSignature = "release on Friday";
+    void seedService() override {
+        CardsRunTest::seedService();
+        controlOk(Json::parse(std::string(R"({"cmd": "set_vcard", "user": "zhangsan", "fields": {"FN": "张三", )") +
+                              R"("TITLE": "Engineer", "DESC": ")" + kSignature +
+                              R"(", "ORG": {"ORGNAME": "Corp", "ORGPATH": )"
+                              R"(["Enterprise Address List(Reserve)::研发中心$1"]}}})")
+                      .value());
+    }
+    // The presences zhangsan sent, oldest first.
+    std::vector<std::string> presences() { return serviceLog("zhangsan", "<presence"); }
+    static bool carriesSignature(const std::string& presence) {
+        return presence.find(std::string(">") + kSignature + "</x>") != std::string::npos;
+    }
+    // The signature kx keeps for zhangsan in its contacts' store.
+    std::string storedSignature() const {
+        const auto rows = kxruntest::kxRunQuery(
+            applicationFolder() + "/cache/KXContact.sqlite",
+            "SELECT sigintext FROM ContactCoreDataStorageObject WHERE jid = '" + jidOf("zhangsan") + "'");
+        return rows.empty() || rows[0].empty() ? std::string() : rows[0][0];
+    }
+};
+
+TEST_F(CardsSignatureRunTest, TheOwnCardRefusedTheNextStartsPresenceKeepsTheSignature) {
+    std::vector<std::string> sent;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            sent = presences();
+            return std::any_of(sent.begin(), sent.end(), carriesSignature);
+        },
+        20s))
+        << "the first start's presence lacks the card's signature: " << ::testing::PrintToString(sent);
+    ASSERT_TRUE(waitForSignInCards());
+    controlOk(ownCardRequestAnswered().set("error", "service-unavailable"));
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE("refused at start " + std::to_string(start));
+        stopKx();
+        EXPECT_EQ(storedSignature(), kSignature) << "kx did not keep the signature";
+        const std::size_t before = presences().size();
+        const std::size_t refusedBefore = cardRefusals();
+        ASSERT_NO_FATAL_FAILURE(startKx());
+        // Both requests of the sign-in refused, and a presence sent.
+        ASSERT_TRUE(waitFor([&] { return cardRefusals() >= refusedBefore + 2 && presences().size() > before; }, 20s))
+            << cardRefusals() - refusedBefore << " refusals, " << presences().size() - before << " presences";
+        sent = presences();
+        sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(before));
+        for (const std::string& presence : sent)
+            if (presence.find("jabber:x:signature") != std::string::npos)
+                EXPECT_TRUE(carriesSignature(presence)) << "a presence without the signature: " << presence;
+        EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), carriesSignature)) << ::testing::PrintToString(sent);
+    }
+}
+
 // ---- the own presence on input ----
 
 TEST_F(CardsRunTest, InputAfterIdleSpansSendsNoPresenceWhileItStaysTheSame) {

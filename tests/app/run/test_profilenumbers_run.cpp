@@ -46,27 +46,38 @@ protected:
             if (xml.find("type='set'") != std::string::npos) cards.push_back(xml);
         return cards;
     }
+
+    // The profile window opened from the main window once the own card was
+    // read at sign-in (OK stores a card only once it is), the Mobile field's
+    // text selected to be typed over.
+    Window openProfileAtMobile() {
+        Window profile;
+        [&] {
+            ASSERT_TRUE(waitFor(
+                [&] {
+                    for (const std::string& xml : serviceLog("zhangsan", "<vCard", "out"))
+                        if (xml.find("from='" + jidOf("zhangsan") + "'") != std::string::npos) return true;
+                    return false;
+                },
+                20s))
+                << "zhangsan's own card was never read";
+            activateMainWindow();
+            ASSERT_TRUE(clickControl("My Profile", "push button"));
+            std::vector<Window> windows;
+            ASSERT_TRUE(waitFor([&] { return (windows = otherWindows()).size() == 1; }, 20s)) << "no profile window";
+            profile = windows.front();
+            ASSERT_TRUE(activateWindow(profile.id)) << "the profile window never became active";
+            ASSERT_EQ(controlText("Mobile", "text").value_or(""), kStoredMobile);
+            ASSERT_TRUE(clickControl("Mobile", "text"));
+            ASSERT_TRUE(key({"ctrl+a"}));
+        }();
+        return profile;
+    }
 };
 
 TEST_F(ProfileNumbersRunTest, ARefusedNumberIsNeverRearrangedAndOnlyTypedDigitsAreSaved) {
-    // The own card read at sign-in: OK stores a card only once it is.
-    ASSERT_TRUE(waitFor(
-        [&] {
-            for (const std::string& xml : serviceLog("zhangsan", "<vCard", "out"))
-                if (xml.find("from='" + jidOf("zhangsan") + "'") != std::string::npos) return true;
-            return false;
-        },
-        20s))
-        << "zhangsan's own card was never read";
-    activateMainWindow();
-    ASSERT_TRUE(clickControl("My Profile", "push button"));
-    std::vector<Window> windows;
-    ASSERT_TRUE(waitFor([&] { return (windows = otherWindows()).size() == 1; }, 20s)) << "no profile window";
-    const Window profile = windows.front();
-    ASSERT_TRUE(activateWindow(profile.id)) << "the profile window never became active";
-    ASSERT_EQ(controlText("Mobile", "text").value_or(""), kStoredMobile);
-    ASSERT_TRUE(clickControl("Mobile", "text"));
-    ASSERT_TRUE(key({"ctrl+a"}));
+    const Window profile = openProfileAtMobile();
+    ASSERT_FALSE(HasFatalFailure());
 
     // A person's pace, some five keys a second: the sheet comes at "+86 1",
     // the rest of the number is typed on before it is read.
@@ -106,6 +117,39 @@ TEST_F(ProfileNumbersRunTest, ARefusedNumberIsNeverRearrangedAndOnlyTypedDigitsA
     const std::vector<std::string> cards = storedCards();
     ASSERT_EQ(cards.size(), 1u) << ::testing::PrintToString(cards);
     EXPECT_EQ(profileNumbersMobile(cards.front()), "13900000002") << cards.front();
+}
+
+// The number as people read it off a card, in its four groups with a
+// second's pause between them: the sheet comes at "+", and neither the
+// blank after a pause nor any digit answers it or lands in the field; Return
+// does. OK then stores the stored number, never one spliced of it and the
+// groups typed on.
+TEST_F(ProfileNumbersRunTest, ANumberTypedInGroupsWithPausesIsNeverSpliced) {
+    const Window profile = openProfileAtMobile();
+    ASSERT_FALSE(HasFatalFailure());
+    for (const char* group : {"+86", " 138", " 0000", " 0001"}) {
+        ASSERT_TRUE(xdotool({"type", "--delay", "180", "--", group}));
+        // Time itself: the pause of a person reading the next group.
+        std::this_thread::sleep_for(1s);
+    }
+    std::optional<Window> sheet;
+    for (const Window& window : otherWindows())
+        if (window.id != profile.id) sheet = window;
+    ASSERT_TRUE(sheet) << "no sheet, or a key answered it; the field holds \""
+                       << controlText("Mobile", "text").value_or("") << "\"";
+    EXPECT_TRUE(waitForControl("手机号码只能是数字", "label")) << "the sheet does not say why";
+    captureScreen("profile-number-groups-sheet");
+    // Answered as a person does, with Return where the keyboard is.
+    ASSERT_TRUE(key({"Return"}));
+    ASSERT_TRUE(waitFor([&] { return otherWindows().size() == 1; }, 10s)) << "Return did not answer the sheet";
+    EXPECT_EQ(controlText("Mobile", "text").value_or(""), kStoredMobile);
+    captureScreen("profile-number-groups-restored");
+
+    ASSERT_TRUE(clickControl("OK", "push button"));
+    ASSERT_TRUE(waitFor([&] { return !storedCards().empty(); }, 20s)) << "no card was stored";
+    const std::vector<std::string> cards = storedCards();
+    ASSERT_EQ(cards.size(), 1u) << ::testing::PrintToString(cards);
+    EXPECT_EQ(profileNumbersMobile(cards.front()), kStoredMobile) << cards.front();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <set>
+#include <thread>
 
 #include "tests/app/run/kxrunfixture.h"
 #include "tests/app/storage/storagetestsupport.h"
@@ -299,6 +300,65 @@ TEST_F(StoreFaultsRunTest, TheAccountFolderRemovedWhileLinesArriveIsSaidAndLoses
                               << " lines lost after the restart, the first: line " << lost.front();
     EXPECT_EQ(rows, stored.size()) << "a line stored twice";
     EXPECT_TRUE(waitForDialog(3s).empty()) << "something said at the next start";
+}
+
+// The account folder removed while the person types in a chat: the first
+// line's commit finds it gone and the alert comes while the next lines are
+// typed, at once, at 0.7 s and at 2.5 s from each other. The alert takes
+// none of their keys: every line reaches the colleague and the history (or
+// waits in the input), and the alert is there to be read afterwards.
+TEST_F(StoreFaultsRunTest, AnAlertThatComesWhileThePersonTypesTakesNoneOfTheirLines) {
+    auto lisi = colleague("lisi");
+    const auto atLisi = [&] {
+        std::set<std::string> lines;
+        for (const auto& event : lisi->events("OnMessageRecved")) lines.insert(event["message"]["messagebody"].str());
+        return lines;
+    };
+    const auto ownStored = [&] {
+        std::set<std::string> lines;
+        for (const auto& row : storedHistory(HistoryKind::Chat))
+            if (row.own && row.conversation == jidOf("lisi")) lines.insert(row.content);
+        return lines;
+    };
+    ASSERT_NO_FATAL_FAILURE(openChat("lisi"));
+    const std::chrono::milliseconds gaps[] = {0ms, 700ms, 2500ms};
+    for (std::size_t round = 0; round < std::size(gaps); ++round) {
+        SCOPED_TRACE("lines " + std::to_string(gaps[round].count()) + " ms apart");
+        std::filesystem::rename(account(), testFolder() + "/removed-account");
+        std::filesystem::remove_all(testFolder() + "/removed-account");
+        std::vector<std::string> typed;
+        for (int n = 1; n <= 10; ++n) {
+            typed.push_back("round " + std::to_string(round + 1) + " line " + std::to_string(n) + " of the notes");
+            ASSERT_TRUE(type(typed.back()));
+            ASSERT_TRUE(xdotool({"key", "Return"}).has_value());
+            // Time itself: the person's pace between two lines.
+            std::this_thread::sleep_for(gaps[round]);
+        }
+        const std::string input = controlText(kMessageInput, "text").value_or("");
+        std::vector<std::string> lost;
+        EXPECT_TRUE(waitFor(
+            [&] {
+                const auto sent = atLisi(), stored = ownStored();
+                lost.clear();
+                for (const auto& line : typed)
+                    if ((!sent.count(line) || !stored.count(line)) && input.find(line) == std::string::npos)
+                        lost.push_back(line);
+                return lost.empty();
+            },
+            30s))
+            << lost.size() << " of 10 lines neither sent and stored nor in the input, the first \"" << lost.front()
+            << "\"; the input holds \"" << input << "\"";
+        std::cout << "lines in the input: " << (input.empty() ? "none" : input) << std::endl;
+
+        // The alert waited to be read.
+        const std::string alert = waitForDialog(30s);
+        ASSERT_FALSE(alert.empty()) << "no alert, or one a key answered: " << tail(kxLog(), 3000);
+        EXPECT_TRUE(shownTextHolds("made again")) << "the alert does not say what happened";
+        captureScreen("alert-after-lines-" + std::to_string(gaps[round].count()) + "ms-apart");
+        ASSERT_NO_FATAL_FAILURE(answer(alert, "Return"));
+        activateMainWindow();
+        ASSERT_TRUE(clickControl(kMessageInput, "text"));
+    }
 }
 
 // ---- damage in the middle of the history ----

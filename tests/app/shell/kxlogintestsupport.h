@@ -80,6 +80,8 @@ public:
         std::string message, informativeText, defaultButton, alternateButton;
         AlertCompletionHanlder completion;
         bool freeStanding = false;
+        // Raised by kx on its own (showUnaskedSheet).
+        bool unasked = false;
     };
     std::vector<Sheet> sheets;        // sheets and free-standing alerts, in order
     std::vector<std::string> alerts;  // informative texts of showAlert
@@ -95,6 +97,17 @@ public:
     }
     void withdrawSheet(std::uint64_t ticket) override {
         if (ticket) withdrawn.push_back(std::size_t(ticket - 1));
+    }
+    std::uint64_t showUnaskedSheet(const std::string& message, const std::string& text, const std::string& def,
+                                   const std::string& alt, AlertCompletionHanlder completion) override {
+        const std::uint64_t ticket = showWithdrawableSheet(message, text, def, alt, std::move(completion));
+        sheets.back().unasked = true;
+        return ticket;
+    }
+    void showUnaskedFreeStandingAlert(const std::string& message, const std::string& text, const std::string& def,
+                                      const std::string& alt, AlertCompletionHanlder completion) override {
+        showFreeStandingAlert(message, text, def, alt, std::move(completion));
+        sheets.back().unasked = true;
     }
 
     void showSheetModalForWindow(const std::string& message, const std::string& text, const std::string& def,

@@ -73,6 +73,7 @@ TEST_F(KXAvailabilityTest, RetriesRunOutAfterFifteenFortyFiveFortyFiveThenTheShe
     EXPECT_EQ(alerts.sheets[0].informativeText, kxText("network connect error"));
     EXPECT_EQ(alerts.sheets[0].defaultButton, kxText("Reconnect"));
     EXPECT_EQ(alerts.sheets[0].alternateButton, kxText("OK"));
+    EXPECT_TRUE(alerts.sheets[0].unasked) << "the network's loss comes while the person may be typing";
     EXPECT_EQ(delegate->availability().reconnectCount(), 2u);
     EXPECT_EQ(delegate->reconnectTime(), 60);
     EXPECT_EQ(center->currentkind(), 6u);

@@ -134,6 +134,7 @@ TEST_F(KXAppEventsTest, DisconnectionInTheMainWindow) {
     EXPECT_EQ(alerts.sheets[0].informativeText, kxText("user or password woring"));
     EXPECT_EQ(alerts.sheets[0].defaultButton, kxText("Reconnect"));
     EXPECT_EQ(alerts.sheets[0].alternateButton, kxText("OK"));
+    EXPECT_TRUE(alerts.sheets[0].unasked) << "a disconnection comes while the person may be typing";
     alerts.sheets[0].completion(0);
     EXPECT_EQ(reconnects, before);
     delegate->disconnected(8);
@@ -460,10 +461,13 @@ TEST_F(KXAppEventsTest, UpdateOffers) {
     delegate->OnNeedUpdate(std::string("javascript:alert(1)"), false);
     EXPECT_TRUE(alerts.sheets.empty());
 
+    // An automatic check's offer comes unasked.
+    delegate->updateCheck().setIsAutoCheckUpdate(true);
     delegate->OnNeedUpdate(std::string("https://dl.corp/kx-2.pkg"), false);
     delegate->OnNeedUpdate(std::string("https://dl.corp/kx-3.pkg"), false);  // the first is still open
     ASSERT_EQ(alerts.sheets.size(), 1u);
     EXPECT_TRUE(alerts.sheets[0].freeStanding);
+    EXPECT_TRUE(alerts.sheets[0].unasked);
     EXPECT_EQ(alerts.sheets[0].defaultButton, kxText("update"));
     EXPECT_EQ(alerts.sheets[0].alternateButton, kxText("cancel"));
     alerts.sheets[0].completion(1);
@@ -486,6 +490,7 @@ TEST_F(KXAppEventsTest, UpdateOffers) {
     delegate->OnNeedUpdate(std::string("https://dl.corp/kx-5.pkg"), false);
     delegate->OnNeedUpdate(std::string("https://dl.corp/kx-5.pkg"), false);  // while it is open
     ASSERT_EQ(alerts.sheets.size(), 3u);
+    EXPECT_FALSE(alerts.sheets[2].unasked) << "the menu's check, which a person asked for";
     alerts.sheets[2].completion(0);
     loop.runPending();
     EXPECT_EQ(opened.size(), 1u);

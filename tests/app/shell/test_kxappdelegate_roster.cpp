@@ -50,6 +50,7 @@ TEST_F(KXAppEventsTest, InvitationsAreAnsweredAsTheUserChooses) {
               KXFormat::format(kxText("%@ invit you join %@, are you agree?"), {"Bob", "Team"}));
     EXPECT_EQ(alerts.sheets[0].defaultButton, kxText("disagree"));
     EXPECT_EQ(alerts.sheets[0].alternateButton, kxText("agree"));
+    EXPECT_TRUE(alerts.sheets[0].unasked) << "an invitation comes while the person may be typing";
 
     posted.clear();
     alerts.sheets[0].completion(0);  // agree

@@ -163,6 +163,7 @@ TEST_F(KXAppDelegateStoresTest, StoreAlertsNameTheFolderAndMarkTheWindowWhileWri
         loop.runPending();
         ASSERT_EQ(alerts.sheets.size(), 1u);
         EXPECT_EQ(alerts.sheets[0].message, "System Message");
+        EXPECT_TRUE(alerts.sheets[0].unasked) << "a store's fault comes while the person may be typing";
         for (const auto& part : c.inText)
             EXPECT_NE(alerts.sheets[0].informativeText.find(part), std::string::npos)
                 << part << " in " << alerts.sheets[0].informativeText;
@@ -222,6 +223,7 @@ TEST_F(KXAppDelegateStoresTest, FilesMadeAgainAreSaidOncePerFolder) {
     storage::postAlert(alert(Kind::FileGone, Cause::Other, "KXSessionStorage"));
     loop.runPending();
     ASSERT_EQ(alerts.sheets.size(), 1u);
+    EXPECT_TRUE(alerts.sheets[0].unasked);
     const std::string& text = alerts.sheets[0].informativeText;
     EXPECT_NE(text.find("/home/zs/.local/share/KX/zhangsan"), std::string::npos) << text;
     EXPECT_NE(text.find("made again"), std::string::npos) << text;
@@ -255,6 +257,7 @@ TEST_F(KXAppDelegateStoresTest, QuitWithUnsavedMessagesAsksToRetryOrQuitAnyway) 
             ASSERT_EQ(alerts.sheets.size(), 1u);
             EXPECT_EQ(alerts.sheets[0].defaultButton, "Retry");
             EXPECT_EQ(alerts.sheets[0].alternateButton, "Quit Anyway");
+            EXPECT_FALSE(alerts.sheets[0].unasked) << "the person's quit asks it";
             const std::string& text = alerts.sheets[0].informativeText;
             EXPECT_NE(text.find("3 changes"), std::string::npos) << text;
             EXPECT_NE(text.find(folder), std::string::npos) << text;

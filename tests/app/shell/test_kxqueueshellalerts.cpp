@@ -55,6 +55,7 @@ TEST_F(KXQueueShellAlertsTest, SheetsGoOnTheMainWindowAndEveryOtherAlertStandsAl
     EXPECT_EQ(sheet.defaultButtonTitle, std::optional<std::string>("False"));
     EXPECT_EQ(sheet.alternateButtonTitle, std::optional<std::string>("True"));
     EXPECT_EQ(sheet.iconName, "");
+    EXPECT_FALSE(sheet.unasked);
 
     const KXAlertRequest& offer = m_presenter->shown[1].request;
     EXPECT_EQ(offer.window.data(), nullptr);
@@ -107,4 +108,37 @@ TEST_F(KXQueueShellAlertsTest, WithoutAMainWindowSheetsStandAloneAndADestroyedOn
     EXPECT_EQ(m_presenter->shown[2].request.window.data(), nullptr);
     m_presenter->shown[2].answer(0);
     EXPECT_EQ(answers, (std::vector<int>{1, 30}));
+}
+
+// What kx raises on its own goes where a sheet goes (or stands alone when
+// asked to), marked so that it takes no key of someone typing; a sheet is
+// withdrawn by its ticket.
+TEST_F(KXQueueShellAlertsTest, AnUnaskedSheetGoesOnTheMainWindowMarkedAsSuch) {
+    std::vector<int> answers;
+    m_alerts.showUnaskedSheet("system Message", "before", "", "", [&answers](int code) { answers.push_back(code); });
+    ASSERT_EQ(m_presenter->shown.size(), 1u);
+    EXPECT_EQ(m_presenter->shown[0].request.window.data(), nullptr) << "no main window yet: on its own";
+    EXPECT_TRUE(m_presenter->shown[0].request.unasked);
+    m_presenter->shown[0].answer(1);
+
+    auto main = std::make_unique<QObject>();
+    m_alerts.setMainWindow(main.get());
+    const std::uint64_t ticket = m_alerts.showUnaskedSheet("system Message", "files gone", "", "",
+                                                           [&answers](int code) { answers.push_back(10 + code); });
+    ASSERT_EQ(m_presenter->shown.size(), 2u);
+    EXPECT_EQ(m_presenter->shown[1].request.window.data(), main.get());
+    EXPECT_TRUE(m_presenter->shown[1].request.unasked);
+    EXPECT_EQ(m_presenter->shown[1].request.informativeText, "files gone");
+    m_alerts.withdrawSheet(ticket);
+    EXPECT_EQ(m_queue.pendingCount(main.get()), 0u);
+    EXPECT_EQ(answers, (std::vector<int>{1}));
+
+    // An offer that stands on its own, with a main window there.
+    m_alerts.showUnaskedFreeStandingAlert("new version", "download?", "update", "cancel",
+                                          [&answers](int code) { answers.push_back(20 + code); });
+    ASSERT_EQ(m_presenter->shown.size(), 3u);
+    EXPECT_EQ(m_presenter->shown[2].request.window.data(), nullptr);
+    EXPECT_TRUE(m_presenter->shown[2].request.unasked);
+    m_presenter->shown[2].answer(0);
+    EXPECT_EQ(answers, (std::vector<int>{1, 20}));
 }

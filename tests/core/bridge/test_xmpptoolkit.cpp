@@ -619,6 +619,54 @@ TEST_F(XmppToolkitTest, AHeldPresenceGoesOutOnceWithTheCardItsRefusalOrItsTimeLi
     m_toolkit->releaseVCardManager();
 }
 
+// A start whose own card the service refuses: the presence carries the
+// signature the application kept for the account, not an empty one, until
+// the user changes it; a card that comes at a later login replaces it.
+TEST_F(XmppToolkitTest, WithoutThisLoginsCardThePresenceCarriesTheStoredSignature) {
+    auto client = connectClient(xmpp::ConnectionBase::StateConnected);
+    const auto takeSignatures = [&] {
+        std::vector<std::string> signatures;
+        const std::string sent = m_connection->sent();
+        for (auto at = sent.find("<presence"); at != std::string::npos; at = sent.find("<presence", at + 1)) {
+            const auto begin = sent.find("jabber:x:signature", at);
+            const auto end = sent.find("</presence>", at);
+            if (begin == std::string::npos || begin > end) continue;
+            const auto text = sent.find('>', begin) + 1;
+            const auto close = sent.find("</x>", text);
+            signatures.push_back(close < end ? sent.substr(text, close - text) : std::string());
+        }
+        m_connection->clearSent();
+        return signatures;
+    };
+    m_toolkit->setStoredOwnSignature("kept from before");
+    m_toolkit->createVCardManager(client);
+    m_connection->clearSent();
+    m_toolkit->setOwnPresence(1);
+    EXPECT_TRUE(takeSignatures().empty()) << "the presence waits for the card";
+    m_toolkit->handleVCardError(xmpp::VCardFetch, xmpp::JID(jidOf("me#corp")), 503);
+    EXPECT_EQ(takeSignatures(), std::vector<std::string>{"kept from before"});
+    m_toolkit->setOwnPresence(4);
+    EXPECT_EQ(takeSignatures(), std::vector<std::string>{"kept from before"}) << "a new presence keeps it too";
+    m_toolkit->setOwnSignature("chosen by the user");
+    m_toolkit->setOwnPresence(5);
+    const auto chosen = takeSignatures();
+    EXPECT_FALSE(chosen.empty());
+    for (const std::string& signature : chosen) EXPECT_EQ(signature, "chosen by the user");
+    m_toolkit->releaseVCardManager();
+
+    // The next login's card comes: its signature goes out.
+    m_toolkit->setStoredOwnSignature("kept from before");
+    m_toolkit->createVCardManager(client);
+    m_connection->clearSent();
+    m_toolkit->setOwnPresence(1);
+    const xmpp::VCard card = makeCard("Me", "from the card");
+    m_toolkit->handleVCard(ownJid(), &card);
+    EXPECT_EQ(takeSignatures(), std::vector<std::string>{"from the card"});
+    m_toolkit->setOwnPresence(4);
+    EXPECT_EQ(takeSignatures(), std::vector<std::string>{"from the card"});
+    m_toolkit->releaseVCardManager();
+}
+
 TEST_F(XmppToolkitTest, AnOwnCardFetchedBeforeAnEditDoesNotUndoItInTheCardStored) {
     // The profile asks for the own card when it opens; the user changes the
     // signature and numbers and presses OK while that fetch is answered.

@@ -1,7 +1,8 @@
 // The alert sheet on the offscreen platform: the buttons answer 1 (default)
 // and 0 (alternate), the informative text is shown literally, a sheet
-// queued behind another opens when the first is answered, and one raised
-// while the user types takes no key until the typing stops.
+// queued behind another opens when the first is answered, one raised while
+// the user types is answered by Return or Escape after a pause alone, and one
+// kx raises on its own takes no key and blocks no window.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -205,7 +207,69 @@ TEST(KXAlertSheetPresenter, ASheetRaisedWhileTypingTakesNoKeyUntilTheTypingStops
     EXPECT_TRUE(answers.empty()) << "a key typed on answered the sheet";
     EXPECT_TRUE(box->isVisible());
 
-    // The typing stopped: the next key is the person's answer.
+    // The typing stopped: a blank or a digit is still the number typed on
+    // (the next group after a pause), never an answer; Return is.
+    typeAfter(pause, Qt::Key_Space);
+    typeAfter(pause, Qt::Key_1);
+    typeAfter(pause * 2, Qt::Key_O);
+    EXPECT_TRUE(answers.empty()) << "a key of the number answered the sheet";
+    EXPECT_TRUE(box->isVisible());
     typeAfter(pause, Qt::Key_Return);
     EXPECT_EQ(answers, std::vector<long>{1});
+
+    // Escape after a pause answers too (the one button: OK).
+    queue.show(request, [&answers](long code) { answers.push_back(code); });
+    box = kxAlertSheetOpenBox(&window);
+    ASSERT_NE(box, nullptr);
+    focused = box->focusWidget() ? box->focusWidget() : box->defaultButton();
+    typeAfter(pause / 2, Qt::Key_0);
+    typeAfter(pause * 3, Qt::Key_Space);
+    EXPECT_EQ(answers.size(), 1u);
+    typeAfter(pause, Qt::Key_Escape);
+    EXPECT_EQ(answers, (std::vector<long>{1, 1}));
+}
+
+// An alert kx raises on its own shows without taking the keyboard and blocks
+// no window: what the person types goes on into the field they type in, and
+// the alert waits for a click (or Return once the person turns to it).
+TEST(KXAlertSheetPresenter, AnUnaskedAlertTakesNoKeyAndBlocksNoWindow) {
+    QWidget window;
+    window.resize(400, 300);
+    auto* field = new QLineEdit(&window);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    field->setFocus();
+    KXAlertQueue queue(std::make_shared<KXAlertSheetPresenter>());
+    std::vector<long> answers;
+    for (const bool onWindow : {true, false}) {
+        SCOPED_TRACE(onWindow ? "on the window" : "free-standing");
+        answers.clear();
+        field->clear();
+        KXAlertRequest request;
+        request.window = onWindow ? &window : nullptr;
+        request.message = "System Message";
+        request.informativeText = "The files of KX were removed";
+        request.unasked = true;
+        queue.show(request, [&answers](long code) { answers.push_back(code); });
+        QApplication::processEvents();
+        QMessageBox* box = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* candidate = qobject_cast<QMessageBox*>(widget); candidate && candidate->isVisible())
+                box = candidate;
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->windowModality(), Qt::NonModal);
+        EXPECT_TRUE(box->testAttribute(Qt::WA_ShowWithoutActivating));
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        EXPECT_EQ(box->parentWidget(), onWindow ? &window : nullptr);
+
+        QTest::keyClicks(field, "line 2");
+        QTest::keyClick(field, Qt::Key_Return);
+        QApplication::processEvents();
+        EXPECT_EQ(field->text(), "line 2");
+        EXPECT_TRUE(answers.empty());
+        EXPECT_TRUE(box->isVisible()) << "the alert stays until read";
+
+        kxAlertSheetButton(box, "OK")->click();
+        EXPECT_EQ(answers, std::vector<long>{1});
+    }
 }

@@ -211,15 +211,18 @@ TEST(UserInfoWidget, EditsReachTheChecksAndAlertsAreSheetsOnTheWindow) {
     EXPECT_EQ(presenter->requests[0].informativeText, "手机号码只能是数字");
     EXPECT_TRUE(presenter->requests[0].whileTyping);
     presenter->answers[0](1);
-    // The stored number back, the caret after it: typing goes on behind it.
+    // The stored number back, selected, the caret after it: typing replaces
+    // it, so what is saved is never the stored number with typed digits
+    // spliced on.
     EXPECT_EQ(window.field(Field::Mobile)->text(), "138");
     EXPECT_EQ(window.field(Field::Mobile)->cursorPosition(), 3);
+    EXPECT_EQ(window.field(Field::Mobile)->selectedText(), "138");
     QTest::keyClicks(window.field(Field::Mobile), "9");
-    EXPECT_EQ(window.field(Field::Mobile)->text(), "1389");
+    EXPECT_EQ(window.field(Field::Mobile)->text(), "9");
 
     window.field(Field::Telephone)->setText("010-2");
     window.okButton()->click();
-    EXPECT_EQ(services.calls, (std::vector<std::string>{"vcard |010-2|1389"}));
+    EXPECT_EQ(services.calls, (std::vector<std::string>{"vcard |010-2|9"}));
     EXPECT_FALSE(window.isVisible());
 }
 

@@ -87,7 +87,9 @@ TEST_F(KXReconnectSheetTest, TheSheetStandsOnTheMainWindowWithTheDelegatesTexts)
     ASSERT_EQ(sheets().size(), 1u);
     QMessageBox& sheet = *sheets().front();
     EXPECT_EQ(sheet.parentWidget(), m_shell->window());
-    EXPECT_EQ(sheet.windowModality(), Qt::WindowModal);
+    // It comes unasked: it blocks no window and takes no key of someone typing.
+    EXPECT_EQ(sheet.windowModality(), Qt::NonModal);
+    EXPECT_TRUE(sheet.testAttribute(Qt::WA_ShowWithoutActivating));
     EXPECT_EQ(sheet.text().toStdString(), kxText("system Message"));
     EXPECT_EQ(sheet.informativeText().toStdString(), kxText("network connect error"));
     ASSERT_EQ(sheet.buttons().size(), 2);
