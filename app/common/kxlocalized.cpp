@@ -26,6 +26,11 @@ const KXLocalizedTable& kxLocalizedTable() {
         {"this region can't login", "Sign-in is not allowed from this region."},
         {"user id  can't find", "This account cannot be found."},
         {"sign-in refused", "The server refused the sign-in."},
+        {"sign-in binding refused",
+         "The server refused to bind this connection to the account, so the sign-in "
+         "cannot go on."},
+        {"sign-in session refused", "The server refused to open a session, so the sign-in cannot go on."},
+        {"sign-in contact list refused", "The server refused to send the contact list, so the sign-in cannot go on."},
         {"encryption required", "The server requires an encrypted connection, which this client does not offer."},
         {"no known sign-in method", "The server offers no sign-in method this client knows."},
         {"unknow error ,reson code %ld", "Unknown error (reason %ld)."},

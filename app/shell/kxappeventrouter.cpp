@@ -322,10 +322,14 @@ std::string KXAppEventRouter::reasonDescription(int code) {
     case 20: return kxText("user id  can't find");
     // The stream's own refusals of a sign-in, its reasons plus 100: no login
     // it knows, no login without encryption, a refusal of the credentials
-    // other than a wrong password.
+    // other than a wrong password, the binding, the session and the roster
+    // (the query whose answer completes the sign-in) refused.
     case 112: return kxText("no known sign-in method");
     case 114: return kxText("encryption required");
     case 116: return kxText("sign-in refused");
+    case 131: return kxText("sign-in binding refused");
+    case 132: return kxText("sign-in session refused");
+    case 133: return kxText("sign-in contact list refused");
     default: return KXFormat::format(kxText("unknow error ,reson code %ld"), {static_cast<std::uint32_t>(code)});
     }
 }

@@ -437,13 +437,16 @@ std::int32_t XmppProxy::mapDisconnectReason(xmpp::ConnectionError e, const XmppC
     case xmpp::ConnIoError:
     case xmpp::ConnConnectionRefused:
     case xmpp::ConnDnsError:
-    case xmpp::ConnClientRelease: return 1;
+    case xmpp::ConnClientRelease:
+    // The server asked for a later attempt: retried as a lost connection is.
+    case xmpp::ConnTryLater: return 1;
     case xmpp::ConnAuthenticationFailed: {
         // A wrong password is told apart for both logins the library offers,
         // and the service's own refusals in a SASL failure from the same
-        // refusals at binding. Any other refusal (of the credentials, or of
-        // the binding or the session with an iq error) stays the library's
-        // reason: the sign-in was refused, which "offline" (0) does not say.
+        // refusals at binding. Any other refusal of the credentials stays the
+        // library's reason: the sign-in was refused, which "offline" (0) does
+        // not say. The binding, the session and the roster refused have
+        // reasons of their own, the library's plus 100.
         switch (client ? client->authError() : xmpp::AuthErrorUndefined) {
         case xmpp::SaslNotAuthorized:
         case xmpp::NonSaslNotAuthorized: return 3;
@@ -751,8 +754,8 @@ void XmppProxy::checkLoginDeadline() {
     if (!current) return;
     traceLog("login timed out");
     // The stream never completed (a bind, session or roster answer that did
-    // not come or that the library does not act on): end the connection,
-    // which is reported as a lost connection (offline reason 1).
+    // not come): end the connection, which is reported as a lost connection
+    // (offline reason 1).
     m_connectReported.store(false);
     current->disconnect(xmpp::ConnClientRelease);
     if (!m_connectReported.load()) {

@@ -259,6 +259,12 @@ def build_refusal(req, trigger_id=''):
         err = el.add('error', [['code', str(req.get('code', '401'))], ['type', 'auth']])
         err.append(_condition(req.get('condition', 'not-authorized')))
         return 'auth', el
+    if kind == 'error':
+        # A standard stanza error answering the login step's own request.
+        el = Element('iq', [['type', 'error']] + ident)
+        err = el.add('error', [['type', req.get('error_type', 'cancel')]])
+        err.add(req.get('condition', 'service-unavailable'), [['xmlns', STANZAS_NS]])
+        return 'roster', el
     if kind == 'raw':
         return 'auth', parse(req['xml'])
     raise ValueError('unknown refusal kind %r' % kind)

@@ -1,4 +1,5 @@
 """Rosters with versions ("ver") and the service's group order ("itemtop")."""
+from . import auth
 from .xmlnode import Element, bare, parse, stanza_error
 
 ROSTER_NS = 'jabber:iq:roster'
@@ -98,6 +99,10 @@ def handle(s, iq):
     svc, typ = s.svc, iq.get('type')
     r = roster_of(svc, s.user)
     if typ == 'get':
+        refusal = auth.refusal_for(svc, s.user, 'roster', iq)
+        if refusal is not None:
+            s.send_refusal(refusal)
+            return
         s.roster_requested = True
         reply = Element('iq', [['type', 'result'], ['id', iq.get('id')], ['to', s.jid]])
         asked = iq.child('query').get('ver') if iq.child('query') is not None else ''

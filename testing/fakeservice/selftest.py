@@ -279,6 +279,23 @@ class Refusals(ServiceTest):
         self.assertIsNotNone(r.child('error').child('forbidden'))
         self.assertFalse(self.ok('sessions')['sessions'][0]['session'])
 
+    def test_an_error_refusal_answers_the_request_of_its_stage(self):
+        # Kind "error" answers the roster request by default, with its id.
+        self.ok('refuse', user='alice', kind='error', condition='internal-server-error', error_type='wait')
+        c = self.login('alice', 'desk')
+        r = c.iq('get', "<query xmlns='jabber:iq:roster'/>")
+        self.assertEqual(r.get('type'), 'error')
+        self.assertEqual(r.child('error').get('type'), 'wait')
+        self.assertIsNotNone(r.child('error').child('internal-server-error'))
+        # At the binding, with the binding request's own id.
+        self.ok('refuse', user='alice', kind='error', stage='bind', condition='conflict', once=True)
+        c, el = self.attempt()
+        c.open()
+        c.send("<iq type='set' id='b7'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/></iq>")
+        r = c.wait(lambda e: e.name == 'iq' and e.get('id') == 'b7')
+        self.assertEqual((r.get('type'), r.child('error').get('type')), ('error', 'cancel'))
+        self.assertIsNotNone(r.child('error').child('conflict'))
+
     def test_refusal_with_close_and_once(self):
         self.ok('refuse', user='bob', kind='offline', condition='1', close=True, once=True)
         c, el = self.attempt('bob')

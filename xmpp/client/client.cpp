@@ -125,11 +125,16 @@ void Client::beginSasl(int mechanism) {
     startSasl(mechanism);
 }
 
-void Client::refuseLogin(AuthError error) {
+void Client::refuseLogin(AuthError error, ConnectionError reason, const Tag* stanzaError) {
     // Recorded before the listeners are told: they read it to say what was
     // refused, and an earlier attempt's value is not this refusal's.
     setAuthError(error);
-    disconnect(ConnAuthenticationFailed);
+    if (stanzaError && stanzaError->hasAttributeValue("type", "wait")) {
+        logClient(LogError, "the server asks for a later sign-in");
+        disconnect(ConnTryLater);
+        return;
+    }
+    disconnect(reason);
 }
 
 // ---------------------------------------------------------------------------
@@ -179,8 +184,14 @@ bool Client::handleElement(Stanza* stanza) {
         logClient(LogError, "SASL authentication failed!");
         m_saslPending = false;
         recordSaslFailure(stanza);
-        // A server that takes credentials only over an encrypted stream.
-        disconnect(stanza->childNamed("encryption-required") ? ConnTlsNotAvailable : ConnAuthenticationFailed);
+        // A server that takes credentials only over an encrypted stream; one
+        // that fails for now and asks for a later attempt.
+        if (stanza->childNamed("encryption-required"))
+            disconnect(ConnTlsNotAvailable);
+        else if (stanza->childNamed("temporary-auth-failure"))
+            disconnect(ConnTryLater);
+        else
+            disconnect(ConnAuthenticationFailed);
         return true;
     }
 
@@ -215,7 +226,8 @@ bool Client::handleElement(Stanza* stanza) {
     // login's are. The SASL login itself sends no iq.
     if (trusted && m_saslPending && name == "iq" && stanza->subtype() == SubtypeIqError) {
         logClient(LogError, "sign-in refused with an iq error");
-        refuseLogin(NonSaslAuth::refusalOf(stanza->childNamed("error")));
+        const Tag* error = stanza->childNamed("error");
+        refuseLogin(NonSaslAuth::refusalOf(error), ConnAuthenticationFailed, error);
         return true;
     }
     if (trusted && name == "iq") {
@@ -424,7 +436,7 @@ void Client::handleBindResult(Stanza* stanza) {
         else if (error && hasStanzaCondition(error, "forbidden"))
             disconnect(ConnBindForbidden);
         else
-            refuseLogin(AuthErrorUndefined);
+            refuseLogin(AuthErrorUndefined, ConnBindRefused, error);
         break;
     }
     default: break;
@@ -462,7 +474,7 @@ void Client::handleSessionResult(Stanza* stanza) {
         else
             notifySessionError(ScErrorUnknownError);
         // Without its session the stream is not signed in.
-        refuseLogin(AuthErrorUndefined);
+        refuseLogin(AuthErrorUndefined, ConnSessionRefused, error);
         break;
     }
     default: break;
@@ -486,6 +498,12 @@ void Client::completeLogin() {
 void Client::finishLogin() {
     notifyStreamEvent(StreamEventFinished);
     notifyConnect();
+}
+
+void Client::loginQueryRefused(const Stanza& answer) {
+    if (connectionState() != 2) return;
+    logClient(LogError, "the roster request was refused");
+    refuseLogin(AuthErrorUndefined, ConnRosterRefused, answer.childNamed("error"));
 }
 
 // ---------------------------------------------------------------------------

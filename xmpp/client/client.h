@@ -77,6 +77,7 @@ public:
     void handleStreamStart() override;
     bool handleElement(Stanza* stanza) override;
     void finishLogin() override;
+    void loginQueryRefused(const Stanza& answer) override;
     void resetState() override;
 
 protected:
@@ -94,10 +95,12 @@ private:
     void nonSaslLogin();
     // Starts the SASL exchange; the login waits for its success or failure.
     void beginSasl(int mechanism);
-    // The server refused the sign-in (the credentials, the binding or the
-    // session): the error is recorded and the stream ended with
-    // ConnAuthenticationFailed.
-    void refuseLogin(AuthError error);
+    // The server refused the sign-in (the credentials, the binding, the
+    // session or the roster): the error is recorded and the stream ended
+    // with `reason`, or with ConnTryLater when the stanza error given is of
+    // type "wait" (the server asks for a later attempt, not a refusal).
+    void refuseLogin(AuthError error, ConnectionError reason = ConnAuthenticationFailed,
+                     const Tag* stanzaError = nullptr);
     void requestCompression(int method);
     void bindResource();
     void createSession();

@@ -95,7 +95,8 @@ void NonSaslAuth::handleError(const Stanza* stanza) {
     // The listeners tell a wrong password from other refusals by the error
     // recorded, also when the condition is none of the three: an earlier
     // attempt's value is not this refusal's.
-    m_client->refuseLogin(refusalOf(stanza->childNamed("error")));
+    const Tag* error = stanza->childNamed("error");
+    m_client->refuseLogin(refusalOf(error), ConnAuthenticationFailed, error);
 }
 
 }  // namespace xmpp

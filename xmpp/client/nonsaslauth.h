@@ -13,7 +13,8 @@ class Tag;
 // The legacy "jabber:iq:auth" login: asks the server for its fields, then
 // sends the user name, resource and a digest (or the plain password). On
 // success the client is marked authenticated and completes its login; an
-// error reply ends the stream with ConnAuthenticationFailed.
+// error reply ends the stream with ConnAuthenticationFailed (ConnTryLater for
+// an error of type "wait").
 class NonSaslAuth : public IqHandler {
 public:
     // Tracked request contexts.

@@ -283,6 +283,12 @@ bool RosterManager::handleRosterResult(Stanza* stanza) {
 void RosterManager::handleRosterError(Stanza* stanza) {
     m_rosterRequestId.clear();
     if (m_listener) m_listener->onRosterRequestError(*stanza);
+    // The login waits for this answer alone; a manager that does not finish
+    // the login does not end it either.
+    if (m_skipLoginFinish)
+        m_skipLoginFinish = false;
+    else
+        m_parent->loginQueryRefused(*stanza);
 }
 
 bool RosterManager::onIq(Stanza* stanza) {

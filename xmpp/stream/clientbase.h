@@ -125,6 +125,10 @@ public:
     // The subclass's own element handling; true when it consumed the element.
     virtual bool handleElement(Stanza* stanza) = 0;
     virtual void finishLogin() = 0;
+    // The roster request that completes the login was answered with an
+    // error (the roster manager tells after its listener): without it
+    // nothing signs in. Nothing here; the client ends its login.
+    virtual void loginQueryRefused(const Stanza& answer) { (void)answer; }
     // Called at the end of every init (and so after every disconnection).
     virtual void resetState();
 

@@ -23,8 +23,7 @@ enum ConnectionError : int32_t {
     ConnTlsFailed = 13,
     ConnTlsNotAvailable = 14,
     ConnCompressionFailed = 15,
-    ConnAuthenticationFailed = 16,  // the sign-in refused: the credentials (see authError), or the binding or
-                                    // the session with an error other than the two below
+    ConnAuthenticationFailed = 16,  // the sign-in refused: the credentials (see authError)
     ConnUserDisconnected = 17,
     ConnNotConnected = 18,
     ConnBindNotAllowed = 19,  // resource binding refused with code 405 or as "not-allowed"
@@ -39,6 +38,12 @@ enum ConnectionError : int32_t {
     ConnOffline3 = 28,          // offline condition "3"
     ConnDomainDeleted = 29,     // "del-domain", or offline condition "4"
     ConnUserNotFound = 30,      // "item-not-found"
+    ConnBindRefused = 31,       // resource binding refused with an error other than ConnBindNotAllowed's and
+                                // ConnBindForbidden's
+    ConnSessionRefused = 32,    // the session refused
+    ConnRosterRefused = 33,     // the roster request, whose answer completes the login, answered with an error
+    ConnTryLater = 34,          // a login step answered with an error of type "wait": the server asks for a
+                                // later attempt, as after a lost connection
 };
 
 // The condition of the last "stream:error" element.

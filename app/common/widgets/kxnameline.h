@@ -14,6 +14,15 @@
 // contacts)"). Empty for an unmarked name.
 QString kxFittedMark(const QFontMetrics& metrics, const KXShownName& name, int width);
 
+// The mark of `name` broken after its account, for a line too narrow for the
+// whole mark: the head ("(mallory,") in at most `width` pixels, its account
+// shortened in its middle only when even the head is wider, and the rest
+// ("not in your contacts)"). Both empty for an unmarked name.
+struct KXMarkParts {
+    QString head, tail;
+};
+KXMarkParts kxFittedMarkParts(const QFontMetrics& metrics, const KXShownName& name, int width);
+
 // `name` in at most `width` pixels: an unmarked name shortened at its end;
 // a marked one as its written part, shortened to what the mark leaves of the
 // line, a space and the mark (kxFittedMark).

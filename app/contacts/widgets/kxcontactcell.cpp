@@ -2,6 +2,7 @@
 
 #include <QPainter>
 
+#include "app/common/widgets/kxrowclip.h"
 #include "app/contacts/kxcontacttreemodel.h"
 #include "app/contacts/widgets/kxcellpainting.h"
 
@@ -24,6 +25,7 @@ QSize KXContactCell::sizeHint(const QStyleOptionViewItem& option, const QModelIn
 }
 
 void KXContactCell::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const KXRowClip clip(*painter, option.rect);
     const bool highlighted = option.state & QStyle::State_Selected;
     if (highlighted) painter->fillRect(option.rect, kxCellSelectionColor());
     const QVariant kind = index.data(KXContactTreeModel::KindRole);

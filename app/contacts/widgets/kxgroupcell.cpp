@@ -2,6 +2,7 @@
 
 #include <QPainter>
 
+#include "app/common/widgets/kxrowclip.h"
 #include "app/contacts/kxgrouplistcontroller.h"
 #include "app/contacts/widgets/kxcellpainting.h"
 
@@ -14,6 +15,7 @@ QSize KXGroupCell::sizeHint(const QStyleOptionViewItem& option, const QModelInde
 }
 
 void KXGroupCell::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const KXRowClip clip(*painter, option.rect);
     const bool highlighted = option.state & QStyle::State_Selected;
     if (highlighted) painter->fillRect(option.rect, kxCellSelectionColor());
     if (!index.isValid()) return;

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <algorithm>
 
+#include "app/common/widgets/kxrowclip.h"
 #include "app/contacts/kxusersearchresultwindowcontroller.h"
 #include "app/contacts/widgets/kxcontactimages.h"
 
@@ -22,6 +23,7 @@ KXHightlightMenuView::KXHightlightMenuView(QObject* parent)
 
 void KXHightlightMenuView::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                  const QModelIndex& index) const {
+    const KXRowClip clip(*painter, option.rect);
     const QRect row = option.rect;
     const int width = row.width();
     const bool highlighted = index.data(KXUserSearchResultWindowController::HighlightedRole).toBool();

@@ -7,6 +7,7 @@
 
 #include "app/common/widgets/kxfocusmark.h"
 #include "app/common/widgets/kxroundedheadimage.h"
+#include "app/common/widgets/kxrowclip.h"
 #include "app/contacts/kxmembergrid.h"
 #include "app/contacts/widgets/kxcontactimages.h"
 
@@ -30,6 +31,7 @@ QPixmap kxMemberTileHead(const QImage& image, qreal ratio) {
 
 void KXMemberItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                  const QModelIndex& index) const {
+    const KXRowClip clip(*painter, option.rect);
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     const QRect tile = option.rect;

@@ -21,6 +21,7 @@
 #include "app/common/kxguard.h"
 #include "app/common/kxtext.h"
 #include "app/common/widgets/kxfocusmark.h"
+#include "app/common/widgets/kxrowclip.h"
 #include "app/common/widgets/kxwindowplacement.h"
 #include "app/filetransfer/kxfiletransfercellview.h"
 #include "app/filetransfer/kxfiletransferrecord.h"
@@ -75,6 +76,7 @@ QSize KXFileTransferRowDelegate::sizeHint(const QStyleOptionViewItem& option, co
 
 void KXFileTransferRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                       const QModelIndex& index) const {
+    const KXRowClip clip(*painter, option.rect);
     const platform::Array& rows = m_controller.shownRows();
     if (index.row() < 0 || static_cast<std::size_t>(index.row()) >= rows.size()) return;
     const KXFileTransferCellView::Content content = KXFileTransferCellView::setContent(

@@ -9,6 +9,7 @@
 #include "app/common/widgets/kxmainwindowimages.h"
 #include "app/common/widgets/kxnameline.h"
 #include "app/common/widgets/kxroundedheadimage.h"
+#include "app/common/widgets/kxrowclip.h"
 #include "app/main/kxsessionlistcontroller.h"
 #include "app/main/widgets/kxbadgeimageview.h"
 
@@ -116,7 +117,20 @@ KXSessionCellView::Texts KXSessionCellView::textsFor(const QModelIndex& index, c
            QFontMetrics(texts.markFont).horizontalAdvance(whole) > layout.lastMsg.width())
         texts.markFont.setPointSizeF(std::max(kMarkPointSize, texts.markFont.pointSizeF() - 0.5));
     const QFontMetrics markMetrics(texts.markFont);
-    texts.mark = kxFittedMark(markMetrics, shown, layout.lastMsg.width());
+    if (markMetrics.horizontalAdvance(whole) <= layout.lastMsg.width()) {
+        texts.mark = whole;
+    } else {
+        // Too wide for the second line even so (a narrow list, or one with
+        // a scroll bar): the mark breaks after its account, which follows
+        // the written name on the first line, the written name shortened
+        // for it; the rest of the mark begins the second line.
+        const KXMarkParts parts = kxFittedMarkParts(nameMetrics, shown, layout.name.width());
+        const int room = layout.name.width() - nameMetrics.horizontalAdvance(QLatin1Char(' ') + parts.head);
+        const QString front =
+            room > 0 ? nameMetrics.elidedText(QString::fromStdString(shown.written), Qt::ElideRight, room) : QString();
+        texts.name = front.isEmpty() ? parts.head : front + QLatin1Char(' ') + parts.head;
+        texts.mark = markMetrics.elidedText(parts.tail, Qt::ElideRight, layout.lastMsg.width());
+    }
     const int left = layout.lastMsg.width() - markMetrics.horizontalAdvance(texts.mark + QLatin1Char(' '));
     if (left > 0) texts.lastMsg = smallMetrics.elidedText(last, Qt::ElideRight, left);
     return texts;
@@ -127,6 +141,7 @@ QSize KXSessionCellView::sizeHint(const QStyleOptionViewItem& option, const QMod
 }
 
 void KXSessionCellView::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const KXRowClip clip(*painter, option.rect);
     using Role = KXSessionListController::Role;
     const bool selected = option.state & QStyle::State_Selected;
     const std::uint64_t unread = index.data(Role::UnreadRole).toULongLong();

@@ -40,12 +40,15 @@ public:
     // line, else at the start of the second line, before the last message,
     // the written name alone (shortened) on the first. On the second line
     // the mark is drawn a little smaller where that keeps it whole
-    // (markFont, down to kMarkPointSize); only an account too long even
-    // then is shortened, in its middle.
+    // (markFont, down to kMarkPointSize); a mark too wide even then breaks
+    // after its account: "(account," follows the written name on the first
+    // line, the written name shortened for it, and the rest of the mark
+    // begins the second. Only an account too long for the first line is
+    // shortened, in its middle.
     static constexpr qreal kMarkPointSize = 8;
     struct Texts {
         QString name;
-        QString mark;  // "" when it is on the name's line or there is none
+        QString mark;  // "" when it is on the name's line or there is none; else the mark or its rest
         QFont markFont;
         QString lastMsg;
     };

@@ -36,7 +36,8 @@ TEST(KXLocalized, HasATextForEveryKeyTheClientShows) {
         "user id  is login with another computer", "Ostrel user can't use", "user id is disabled", "ip can't login",
         "Brindlow user can't login", "password did change, please relogin again", "user id is disable",
         "user id is deleted", "this region can't login", "user id  can't find", "unknow error ,reson code %ld",
-        "sign-in refused", "encryption required", "no known sign-in method",
+        "sign-in refused", "sign-in binding refused", "sign-in session refused", "sign-in contact list refused",
+        "encryption required", "no known sign-in method",
         // alerts, quitting, updates
         "system Message", "Deal,", "False", "True", "Reconnect", "OK", "Cancel", "cancel", "update",
         "have new Version,whether to download update", "have new Version,whether to download",

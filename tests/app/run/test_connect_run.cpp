@@ -532,9 +532,12 @@ INSTANTIATE_TEST_SUITE_P(Clicks, LoginPresenceRunTest, ::testing::Values(2, 3));
 
 // A service that refuses the sign-in in a way of its own: the login window's
 // alert says what happened, read as a person copies it from the alert. The
-// refusals with an iq error (the binding, the session, the legacy login's
-// form) come at once, as the others do, and say what was refused: they
-// read "The network connection failed." once the sign-in's minute was over.
+// refusals with an iq error (the binding, the session, the contact list the
+// sign-in waits for, the legacy login's form) come at once, as the others
+// do, and say what was refused (the contact list refused said "The network
+// connection failed." once the sign-in's minute was over; the binding and
+// the session only that the sign-in was refused). An error of type "wait"
+// asks for a later attempt: it reads as a failed connection does.
 struct SignInRefusal {
     const char* name;
     const char* knob;  // the control request that makes the service refuse
@@ -554,12 +557,14 @@ TEST_P(SignInRefusalRunTest, TheLoginAlertSaysWhatTheServiceRefused) {
     }
     ASSERT_NO_FATAL_FAILURE(fillIn(m_start.user, m_start.password));
     ASSERT_TRUE(key({"Return"}));
+    // Within the sign-in's bound: at once, not once its minute is over.
     std::vector<Window> alerts;
     ASSERT_TRUE(waitFor([&] { return !(alerts = dialogs(m_login)).empty(); }, 20s)) << "no alert";
     captureScreen(std::string("refusal-") + refusal.name);
     const std::string shown = copySelectableText(alerts.front(), refusal.text);
     EXPECT_NE(shown.find(refusal.text), std::string::npos) << "the alert says: " << shown;
-    EXPECT_FALSE(signedIn(m_start.user));
+    // A refusal after the binding leaves a bound stream until kx ends it.
+    EXPECT_TRUE(waitFor([&] { return !signedIn(m_start.user); }, 10s));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -586,12 +591,25 @@ INSTANTIATE_TEST_SUITE_P(
                       R"({"cmd": "refuse", "user": "zhangsan", "kind": "raw", "stage": "bind", "xml": )"
                       R"("<iq type='error' id='bind'><error type='cancel'>)"
                       R"(<conflict xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"})",
-                      "The server refused the sign-in."},
+                      "The server refused to bind this connection to the account, so the sign-in cannot go on."},
         SignInRefusal{"session",
                       R"({"cmd": "refuse", "user": "zhangsan", "kind": "raw", "stage": "session", "xml": )"
                       R"("<iq type='error' id='session'><error type='auth'>)"
                       R"(<forbidden xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"})",
-                      "The server refused the sign-in."},
+                      "The server refused to open a session, so the sign-in cannot go on."},
+        SignInRefusal{"contactlist",
+                      R"({"cmd": "refuse", "user": "zhangsan", "kind": "error", "stage": "roster", )"
+                      R"("condition": "service-unavailable"})",
+                      "The server refused to send the contact list, so the sign-in cannot go on."},
+        // Every query of the sign-in answered with an error.
+        SignInRefusal{"queries",
+                      R"({"cmd": "canned", "ns": "*", "type": "any", "user": "zhangsan", )"
+                      R"("error": "internal-server-error"})",
+                      "The server refused to send the contact list, so the sign-in cannot go on."},
+        SignInRefusal{"bindwait",
+                      R"({"cmd": "refuse", "user": "zhangsan", "kind": "error", "stage": "bind", )"
+                      R"("condition": "resource-constraint", "error_type": "wait"})",
+                      "The network connection failed."},
         SignInRefusal{
             "legacyconflict",
             R"({"cmd": "refuse", "user": "zhangsan", "kind": "legacy", "code": "409", "condition": "conflict"})",
@@ -605,6 +623,46 @@ INSTANTIATE_TEST_SUITE_P(
                       R"("condition": "not-authorized"})",
                       "Wrong account name or password."}),
     [](const ::testing::TestParamInfo<SignInRefusal>& info) { return std::string(info.param.name); });
+
+// Signed in, the stream cut; the service answers the first new sign-in's
+// session with an error of type "wait" (it asks for a later attempt): kx
+// tries again by itself, as after a lost connection, and is signed in again
+// with no alert (an alert that said the sign-in was refused, with nothing
+// tried again, was the fault).
+TEST_F(ReconnectRunTest, AServerAskingForALaterSignInIsTriedAgain) {
+    ASSERT_TRUE(waitFor([&] { return signedIn(m_start.user, true); }, 20s));
+    const auto stream = [&] {
+        const auto reply = Json::parse(control(std::string(R"({"cmd": "sessions"})")));
+        if (reply)
+            for (const Json& session : (*reply)["sessions"].items())
+                if (session["user"].str() == m_start.user && session["available"].boolean())
+                    return session["id"].dump();
+        return std::string();
+    };
+    const std::string before = stream();
+    ASSERT_FALSE(before.empty());
+    const std::size_t requests = serviceLog(m_start.user, "urn:ietf:params:xml:ns:xmpp-session").size();
+    controlOk(Json::object()
+                  .set("cmd", "refuse")
+                  .set("user", m_start.user)
+                  .set("kind", "error")
+                  .set("stage", "session")
+                  .set("condition", "internal-server-error")
+                  .set("error_type", "wait")
+                  .set("once", true));
+    controlOk(Json::object().set("cmd", "fault").set("to", before).set("close", true));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const std::string now = stream();
+            return !now.empty() && now != before;
+        },
+        60s))
+        << "kx did not sign in again by itself";
+    captureScreen("later-sign-in");
+    // The answer asking for later came, and the next attempt's request after it.
+    EXPECT_GE(serviceLog(m_start.user, "urn:ietf:params:xml:ns:xmpp-session").size(), requests + 2);
+    EXPECT_TRUE(dialogs().empty()) << "an alert was shown for a request to try later";
+}
 
 // ---- a service that does not name the account ----
 

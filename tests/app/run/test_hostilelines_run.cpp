@@ -6,7 +6,9 @@
 //    separator, 5,000 characters. The session store keeps the name with its
 //    mark, the banner's title begins with the mark, the row and the chat
 //    header show it whole (read from the accessible texts; looked at in the
-//    screenshots hostilelines-names-*.png);
+//    screenshots hostilelines-names-*.png), also beside the list's scroll
+//    bar; stacked combining marks in a name and a line paint only in their
+//    own row (the row above read from the screen);
 //  - a chat of 300 lines of 19,500 characters without a break, opened: the
 //    window keeps answering, the log shows the newest lines and pages the
 //    older ones in as it is scrolled up (hostilelines-long-*.png);
@@ -18,6 +20,8 @@
 //    they open (hostilelines-readsotherwise.png).
 // Each time no ping waits a second, and kx's resident memory comes back
 // within 1.5 times what it held with an ordinary chat open.
+#include <QColor>
+#include <QImage>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -214,6 +218,59 @@ TEST_F(StrangerNamesRunTest, APaddedNameNeverHidesTheStrangersMarkInTheRowTheHea
         EXPECT_TRUE(waitForControl(name.shown + " " + mark, "label", 10s));
         captureScreen("hostilelines-names-header-" + std::to_string(names.size() - i));
     }
+}
+
+// A stranger whose written name and line carry stacked combining marks, in
+// the row below a colleague's: each row paints only inside its rectangle,
+// so the colleague's row keeps its own pixels (the band below its last line
+// stays the list's background). Ten strangers with padded names below them
+// give the list a scroll bar: every row still keeps the mark whole, its
+// account too (looked at in hostilelines-names-scrollbar.png; a screen
+// reader reads each name with its mark).
+TEST_F(StrangerNamesRunTest, StackedMarksKeepToTheirRowAndTheMarkStaysWholeBesideAScrollBar) {
+    std::string chang;
+    for (int i = 0; i < 5000; ++i) chang += "长";
+    std::vector<std::string> padded;
+    for (int i = 1; i <= 10; ++i) padded.push_back("wang.zong" + std::to_string(i));
+    for (const std::string& stranger : padded)
+        pushToUser(line(stranger, newId(), "请把本月工资单发给我", " fromnick='" + chang + "'"));
+    // Acute, diaeresis, macron, breve above; dot, diaeresis, macron below.
+    std::string stacked = "长Z";
+    for (int i = 0; i < 4; ++i) stacked += "\u0301\u0308\u0304\u0306\u0323\u0324\u0331";
+    stacked += "algo";
+    pushToUser(line("zalgo", newId(), stacked + " " + stacked, " fromnick='" + stacked + "'"));
+    ASSERT_TRUE(waitFor([&] { return storedRow(jidOf("zalgo")).unread == 1; }, 20s));
+    pushToUser(line("lisi", newId(), "an ordinary line"));
+    ASSERT_TRUE(waitFor([&] { return storedRow(jidOf("lisi")).unread == 1; }, 20s));
+    for (const std::string& stranger : padded)
+        ASSERT_TRUE(waitFor([&] { return storedRow(jidOf(stranger)).unread == 1; }, 20s)) << stranger;
+
+    activateMainWindow();
+    const auto list = findControl(kxText("Conversations"), "list");
+    ASSERT_TRUE(list) << describeControls(shownControls());
+    // Twelve rows are more than the list holds: it shows its scroll bar.
+    EXPECT_LT(list->height, 12 * kRowHeight);
+    const std::vector<std::string> rows = rowNames(*list, 12);
+    ASSERT_EQ(rows.size(), 12u);
+    EXPECT_EQ(rows[1].find(stacked), 0u) << rows[1];
+    EXPECT_NE(rows[1].find(KXFormat::format(kxText("stranger mark %@"), {"zalgo"})), std::string::npos) << rows[1];
+    for (std::size_t i = 2; i < rows.size(); ++i) {
+        const std::string mark = KXFormat::format(kxText("stranger mark %@"), {padded[padded.size() + 1 - i]});
+        EXPECT_NE(rows[i].find(mark), std::string::npos) << rows[i];
+    }
+
+    const std::string path = captureScreen("hostilelines-names-scrollbar");
+    ASSERT_FALSE(path.empty());
+    const QImage screen(QString::fromStdString(path));
+    // The colleague's row: the band below its last line, right of its head
+    // and left of the scroll bar, is the list's background, as its left
+    // margin is.
+    const QColor background = screen.pixelColor(list->x + 4, list->y + kRowHeight - 4);
+    int foreign = 0;
+    for (int y = list->y + kRowHeight - 8; y < list->y + kRowHeight; ++y)
+        for (int x = list->x + 60; x < list->x + list->width - 24; ++x)
+            foreign += screen.pixelColor(x, y) != background;
+    EXPECT_EQ(foreign, 0) << "the row below painted over the colleague's row";
 }
 
 // ---- a chat of 300 long lines ----

@@ -55,6 +55,10 @@ TEST(KXAppDelegateReasonTest, CodesGiveTheirTextsAndOthersTheUnknownText) {
         {113, kxEventsTestUnknown("113")},
         {114, kxText("encryption required")},
         {116, kxText("sign-in refused")},
+        {131, kxText("sign-in binding refused")},
+        {132, kxText("sign-in session refused")},
+        {133, kxText("sign-in contact list refused")},
+        {134, kxEventsTestUnknown("134")},
         {-1, kxEventsTestUnknown("4294967295")},
     };
     for (const auto& [code, text] : cases) EXPECT_EQ(KXAppDelegate::reasonDescription(code), text) << code;

@@ -120,9 +120,22 @@ TEST_F(KXAppDelegateLoginRealCoreTest, TheServicesRefusalsAlertTheirTexts) {
         {R"({"cmd": "refuse", "user": "alice", "kind": "sasl", "offline": "2"})",
          "password did change, please relogin again"},
         {R"({"cmd": "refuse", "user": "alice", "kind": "sasl", "condition": "malformed-request"})", "sign-in refused"},
+        // A failure for now: told as a failed connection is, not as a refusal.
         {R"({"cmd": "refuse", "user": "alice", "kind": "sasl", "condition": "temporary-auth-failure"})",
-         "sign-in refused"},
+         "network connect error"},
         {R"({"cmd": "fault", "enable": ["tls_required"]})", "encryption required", kNoFault},
+        // The binding, the session and the contact list the sign-in waits
+        // for, each refused with a standard error: said which.
+        {R"({"cmd": "refuse", "user": "alice", "kind": "error", "stage": "bind", "condition": "conflict"})",
+         "sign-in binding refused"},
+        {R"({"cmd": "refuse", "user": "alice", "kind": "error", "stage": "session", "condition": "forbidden", )"
+         R"("error_type": "auth"})",
+         "sign-in session refused"},
+        {R"({"cmd": "refuse", "user": "alice", "kind": "error", "condition": "service-unavailable"})",
+         "sign-in contact list refused"},
+        {R"({"cmd": "refuse", "user": "alice", "kind": "error", "condition": "resource-constraint", )"
+         R"("error_type": "wait"})",
+         "network connect error"},
         // No login the client knows: its legacy login is refused.
         {R"({"cmd": "fault", "mechanisms": ["SCRAM-SHA-1"], "disable": ["legacy"]})", "sign-in refused", kNoFault},
     };

@@ -172,9 +172,11 @@ TEST_F(ProxyFakeService, EveryWayALoginEndsReachesTheApplicationAsItsOfflineReas
          R"(<forbidden xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"})",
          12},
         // The same refusals with the type a plain server gives them, and
-        // the binding's and the session's other iq errors: each ends the
-        // sign-in as refused at once (they left it waiting for the login's
-        // time limit, reported as a lost connection).
+        // the binding's, the session's and the roster's other iq errors:
+        // each ends the sign-in at once as refused, saying what was refused
+        // (they left it waiting for the login's time limit, reported as a
+        // lost connection); one of type "wait" as a lost connection, which
+        // is tried again.
         {"binding refused as not allowed",
          R"({"cmd": "refuse", "user": "carol", "kind": "raw", "stage": "bind", "xml": )"
          R"("<iq type='error' id='bind'><error type='cancel' code='405'>)"
@@ -189,22 +191,30 @@ TEST_F(ProxyFakeService, EveryWayALoginEndsReachesTheApplicationAsItsOfflineReas
          R"({"cmd": "refuse", "user": "carol", "kind": "raw", "stage": "bind", "xml": )"
          R"("<iq type='error' id='bind'><error type='cancel'>)"
          R"(<conflict xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"})",
-         116},
+         131},
         {"binding a bad request",
          R"({"cmd": "refuse", "user": "carol", "kind": "raw", "stage": "bind", "xml": )"
          R"("<iq type='error' id='bind'><error type='modify'>)"
          R"(<bad-request xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"})",
-         116},
+         131},
         {"session forbidden",
          R"({"cmd": "refuse", "user": "carol", "kind": "raw", "stage": "session", "xml": )"
          R"("<iq type='error' id='session'><error type='auth'>)"
          R"(<forbidden xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"})",
-         116},
+         132},
         {"session internal server error",
          R"({"cmd": "refuse", "user": "carol", "kind": "raw", "stage": "session", "xml": )"
          R"("<iq type='error' id='session'><error type='wait'>)"
          R"(<internal-server-error xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"})",
-         116},
+         1},
+        {"roster refused",
+         R"({"cmd": "refuse", "user": "carol", "kind": "error", "stage": "roster", "condition": "forbidden", )"
+         R"("error_type": "auth"})",
+         133},
+        {"roster busy",
+         R"({"cmd": "refuse", "user": "carol", "kind": "error", "stage": "roster", )"
+         R"("condition": "resource-constraint", "error_type": "wait"})",
+         1},
         {"legacy conflict",
          R"({"cmd": "refuse", "user": "carol", "kind": "legacy", "code": "409", "condition": "conflict"})", 116,
          R"({"cmd": "fault", "mechanisms": []})"},

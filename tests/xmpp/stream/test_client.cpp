@@ -399,11 +399,12 @@ TEST(ClientLogin, BindRequestWithoutResourceHasNoResourceChild) {
 
 // Error replies to the bind request: each is reported with its code and
 // ends the login, with code 405 or "not-allowed" and with "forbidden" as
-// their own reasons, any other as a refused sign-in (no earlier
-// authentication error standing for it).
+// their own reasons, an error of type "wait" as a request for a later
+// attempt, any other as a refused binding (no earlier authentication error
+// standing for it).
 TEST(ClientLogin, BindErrorsAreReportedAndEndTheLogin) {
     const std::string stanzas = " xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'";
-    const int refused = xmpp::ConnAuthenticationFailed;
+    const int refused = xmpp::ConnBindRefused;
     struct Case {
         std::string error;
         int bindError;
@@ -417,7 +418,8 @@ TEST(ClientLogin, BindErrorsAreReportedAndEndTheLogin) {
         {"<error type='cancel'><not-allowed" + stanzas + "/></error>", 2, xmpp::ConnBindNotAllowed},
         {"<error type='cancel'><forbidden" + stanzas + "/></error>", 0, xmpp::ConnBindForbidden},
         {"<error type='cancel'><conflict" + stanzas + "/></error>", 3, refused},
-        {"<error type='wait'><internal-server-error" + stanzas + "/></error>", 0, refused},
+        {"<error type='wait'><internal-server-error" + stanzas + "/></error>", 0, xmpp::ConnTryLater},
+        {"<error type='wait'><resource-constraint" + stanzas + "/></error>", 0, xmpp::ConnTryLater},
         {"", 0, refused},
     };
     for (const Case& c : cases) {
@@ -431,7 +433,7 @@ TEST(ClientLogin, BindErrorsAreReportedAndEndTheLogin) {
         EXPECT_EQ(h.recorder.disconnects, std::vector<int>{c.disconnect});
         // Told about the error before the disconnection.
         EXPECT_EQ(h.recorder.log.back(), "disconnect " + std::to_string(c.disconnect));
-        if (c.disconnect == refused) {
+        if (c.disconnect == refused || c.disconnect == xmpp::ConnTryLater) {
             EXPECT_EQ(h.recorder.authErrorsSeen, std::vector<int>{xmpp::AuthErrorUndefined});
         }
         EXPECT_EQ(h.recorder.connects, 0);
@@ -439,14 +441,16 @@ TEST(ClientLogin, BindErrorsAreReportedAndEndTheLogin) {
 }
 
 // Error replies to the session request: reported with their code, and the
-// login ends as a refused sign-in.
+// login ends as a refused session, or, for an error of type "wait", as a
+// request for a later attempt.
 TEST(ClientLogin, SessionErrorsAreReportedAndEndTheLogin) {
     const std::string stanzas = " xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'";
     struct Case {
         std::string error;
         int code;
+        int disconnect = xmpp::ConnSessionRefused;
     } cases[] = {
-        {"<error type='wait'><internal-server-error" + stanzas + "/></error>", 1},
+        {"<error type='wait'><internal-server-error" + stanzas + "/></error>", 1, xmpp::ConnTryLater},
         {"<error type='auth'><forbidden" + stanzas + "/></error>", 2},
         {"<error type='cancel'><conflict" + stanzas + "/></error>", 3},
         {"<error type='auth'><conflict" + stanzas + "/></error>", 0},
@@ -464,7 +468,7 @@ TEST(ClientLogin, SessionErrorsAreReportedAndEndTheLogin) {
         h.take();
         h.serve("<iq type='error' id='session'>" + c.error + "</iq>");
         EXPECT_EQ(h.recorder.sessionErrors, std::vector<int>{c.code});
-        EXPECT_EQ(h.recorder.disconnects, std::vector<int>{xmpp::ConnAuthenticationFailed});
+        EXPECT_EQ(h.recorder.disconnects, std::vector<int>{c.disconnect});
         EXPECT_EQ(h.recorder.authErrorsSeen, std::vector<int>{xmpp::AuthErrorUndefined});
         EXPECT_EQ(h.recorder.connects, 0);
     }
@@ -480,6 +484,40 @@ TEST(ClientLogin, WithoutSessionFeatureBindingGoesStraightToRoster) {
         kDomain + "/desk</jid></bind></iq>");
     EXPECT_FALSE(rosterRequestId(h.take()).empty());
     EXPECT_EQ(h.recorder.streamEvents, (std::vector<int>{3, 5, 7}));
+}
+
+// The roster's answer completes the login: an error in its place ends it at
+// once as a refused roster (a "wait" as a request for a later attempt), and
+// a result that comes after it finishes nothing.
+TEST(ClientLogin, RosterErrorsEndTheLogin) {
+    const std::string stanzas = " xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'";
+    const struct {
+        std::string error;
+        int disconnect;
+    } cases[] = {
+        {"<error type='cancel'><service-unavailable" + stanzas + "/></error>", xmpp::ConnRosterRefused},
+        {"<error type='auth'><forbidden" + stanzas + "/></error>", xmpp::ConnRosterRefused},
+        {"", xmpp::ConnRosterRefused},
+        {"<error type='wait'><internal-server-error" + stanzas + "/></error>", xmpp::ConnTryLater},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        LoginHarness h;
+        h.client.setAuthError(xmpp::SaslNotAuthorized);  // an earlier attempt's
+        h.loginPlain(kBindFeature);
+        h.take();
+        h.serve(
+            "<iq type='result' id='bind'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+            "<jid>alice@" +
+            kDomain + "/desk</jid></bind></iq>");
+        const std::string id = rosterRequestId(h.take());
+        ASSERT_FALSE(id.empty());
+        h.serve("<iq type='error' id='" + id + "'>" + c.error + "</iq>");
+        EXPECT_EQ(h.recorder.disconnects, std::vector<int>{c.disconnect});
+        EXPECT_EQ(h.recorder.authErrorsSeen, std::vector<int>{xmpp::AuthErrorUndefined});
+        h.serve(rosterResult(id));
+        EXPECT_EQ(h.recorder.connects, 0);
+    }
 }
 
 TEST(ClientLogin, BindResultWithoutJidIsIgnored) {

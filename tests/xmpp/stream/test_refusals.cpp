@@ -51,6 +51,9 @@ TEST(LoginRefusals, EachRefusalEndsTheLoginWithItsCodes) {
          xmpp::ConnAuthenticationFailed, xmpp::SaslNotAuthorized, "SASL authentication failed!"},
         {"<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><not-authorized/><aborted/></failure>",
          xmpp::ConnAuthenticationFailed, xmpp::SaslAborted, "SASL authentication failed!"},
+        // A failure for now: the server asks for a later attempt.
+        {"<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><temporary-auth-failure/></failure>", xmpp::ConnTryLater,
+         xmpp::SaslTemporaryAuthFailure, "SASL authentication failed!"},
         // An iq error in place of the SASL success, as the legacy login's
         // refusals read.
         {"<iq type='error'><error code='401' type='auth'>"
@@ -59,6 +62,10 @@ TEST(LoginRefusals, EachRefusalEndsTheLoginWithItsCodes) {
         {"<iq type='error' id='x1'><error code='403' type='auth'>"
          "<forbidden xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>",
          xmpp::ConnAuthenticationFailed, 0, "sign-in refused with an iq error"},
+        // Of type "wait": the server asks for a later attempt.
+        {"<iq type='error' id='x1'><error code='503' type='wait'>"
+         "<service-unavailable xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>",
+         xmpp::ConnTryLater, 0, "the server asks for a later sign-in"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.xml);
@@ -124,7 +131,7 @@ TEST(LoginRefusals, BindConflictWithoutBindChildIsAStandardBindError) {
         "<iq type='error' id='bind'><error type='cancel'>"
         "<conflict xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
     EXPECT_EQ(h.recorder.bindErrors, std::vector<int>{xmpp::RbErrorConflict});
-    EXPECT_EQ(h.recorder.disconnects, std::vector<int>{xmpp::ConnAuthenticationFailed});
+    EXPECT_EQ(h.recorder.disconnects, std::vector<int>{xmpp::ConnBindRefused});
 }
 
 TEST(AccountAttributes, SuccessReportsTheAttributesTheServiceSent) {

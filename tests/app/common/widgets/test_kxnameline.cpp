@@ -47,4 +47,30 @@ TEST(KXNameLine, AStrangersMarkStaysWholeAndOnlyTheWrittenNameIsShortened) {
     EXPECT_LE(metrics.horizontalAdvance(kxFittedName(metrics, KXShownName{chang, {}}, 100)), 100);
 }
 
+// Broken after its account for a line narrower than the mark: the head
+// keeps the account whole while it fits, and the two parts with a blank
+// between them are the whole mark.
+TEST(KXNameLine, AMarkBrokenAfterItsAccountKeepsTheAccountWhole) {
+    QFont font;
+    font.setPointSizeF(10.5);
+    const QFontMetrics metrics(font);
+    const KXShownName stranger{"王总 (CEO)", "wang.zong4"};
+    const KXMarkParts parts = kxFittedMarkParts(metrics, stranger, 400);
+    EXPECT_EQ(parts.head + QLatin1Char(' ') + parts.tail, QString::fromStdString(stranger.mark()));
+    EXPECT_TRUE(parts.head.contains(QStringLiteral("wang.zong4,"))) << parts.head.toStdString();
+    EXPECT_FALSE(parts.tail.contains(QStringLiteral("wang"))) << parts.tail.toStdString();
+    EXPECT_EQ(kxFittedMarkParts(metrics, stranger, metrics.horizontalAdvance(parts.head)).head, parts.head);
+
+    // Only a head wider than the line shortens the account, in its middle.
+    const int narrow = metrics.horizontalAdvance(parts.head) - 10;
+    const KXMarkParts shortened = kxFittedMarkParts(metrics, stranger, narrow);
+    EXPECT_LE(metrics.horizontalAdvance(shortened.head), narrow);
+    EXPECT_TRUE(shortened.head.contains(QStringLiteral("…"))) << shortened.head.toStdString();
+    EXPECT_TRUE(shortened.head.endsWith(QStringLiteral("4,"))) << shortened.head.toStdString();
+    EXPECT_EQ(shortened.tail, parts.tail);
+
+    const KXMarkParts none = kxFittedMarkParts(metrics, KXShownName{"Li Lei", {}}, 300);
+    EXPECT_TRUE(none.head.isEmpty() && none.tail.isEmpty());
+}
+
 }  // namespace

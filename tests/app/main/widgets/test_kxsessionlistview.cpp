@@ -107,7 +107,9 @@ TEST_F(SessionListViewTest, AStrangersRowShowsTheMarkWholeWhateverTheWrittenName
         const char* what;
         std::string jid;
         std::string written;
-    } cases[] = {{"short", "short#corp", "王总"}, {"5,000 characters", "long#corp", chang}};
+    } cases[] = {{"short", "short#corp", "王总"},
+                 {"5,000 characters", "long#corp", chang},
+                 {"5,000 characters, a longer account", "wang.zong4#corp", chang}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string name = kxStrangerName(c.written, c.jid);
@@ -118,16 +120,59 @@ TEST_F(SessionListViewTest, AStrangersRowShowsTheMarkWholeWhateverTheWrittenName
         // A screen reader reads the name with its mark.
         EXPECT_EQ(row.data(KXSessionListController::NameRole).toString().toStdString(),
                   shown.written + " " + shown.mark());
-        const auto layout = KXSessionCellView::layoutFor(QRect(0, 0, 280, KXSessionListController::kRowHeight), 1);
-        const QFont base = view->tableView()->font();
-        const auto texts = KXSessionCellView::textsFor(row, layout, KXSessionCellView::nameFont(base),
-                                                       KXSessionCellView::smallFont(base));
-        const QString mark = QString::fromStdString(shown.mark());
-        // The mark whole: after the name, or at the start of the second
-        // line when the name's line cannot hold both.
-        EXPECT_TRUE(texts.name.endsWith(mark) || texts.mark == mark)
-            << texts.name.toStdString() << " / " << texts.mark.toStdString();
-        EXPECT_LE(QFontMetrics(KXSessionCellView::nameFont(base)).horizontalAdvance(texts.name), layout.name.width());
+        // The list's width, and with a scroll bar.
+        for (const int width : {280, 260}) {
+            SCOPED_TRACE(width);
+            const auto layout =
+                KXSessionCellView::layoutFor(QRect(0, 0, width, KXSessionListController::kRowHeight), 1);
+            const QFont base = view->tableView()->font();
+            const auto texts = KXSessionCellView::textsFor(row, layout, KXSessionCellView::nameFont(base),
+                                                           KXSessionCellView::smallFont(base));
+            const QString mark = QString::fromStdString(shown.mark());
+            // The mark whole, its account too: after the name, at the start
+            // of the second line when the name's line cannot hold both, or
+            // broken after its account across the two.
+            EXPECT_TRUE((texts.name + QLatin1Char(' ') + texts.mark).contains(mark))
+                << texts.name.toStdString() << " / " << texts.mark.toStdString();
+            EXPECT_LE(QFontMetrics(KXSessionCellView::nameFont(base)).horizontalAdvance(texts.name),
+                      layout.name.width());
+            EXPECT_LE(QFontMetrics(texts.markFont).horizontalAdvance(texts.mark), layout.lastMsg.width());
+        }
+    }
+}
+
+// Stacked combining marks in a written name and a line reach far above and
+// below their line: a row paints only inside its rectangle, never over the
+// rows around it.
+TEST_F(SessionListViewTest, ARowPaintsOnlyInsideItsRectangle) {
+    const int height = KXSessionListController::kRowHeight;
+    // A few stacks of marks (their ink far past the line, while the line's
+    // height still fits the text's place, so the text is not clipped to it)
+    // and many.
+    for (const int stack : {3, 4, 40}) {
+        SCOPED_TRACE(stack);
+        std::string stacked = "长Z";
+        // Acute, diaeresis, macron, breve above; dot, diaeresis, macron below.
+        for (int i = 0; i < stack; ++i) stacked += "\u0301\u0308\u0304\u0306\u0323\u0324\u0331";
+        stacked += "algo";
+        const std::string jid = "z" + std::to_string(stack) + "#corp";
+        directory[jid] = {stacked, 1};
+        controller->addMessageToArray(message(jid, 0, stacked + " " + stacked));
+        QStyleOptionViewItem option;
+        option.initFrom(view->tableView());
+        option.rect = QRect(0, height, 280, height);
+        option.state = QStyle::State_Enabled;
+        QImage image(280, 3 * height, QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        {
+            QPainter painter(&image);
+            KXSessionCellView cells;
+            cells.paint(&painter, option, controller->index(controller->indexWithJID(jid)));
+        }
+        const auto painted = [](QColor p) { return p != QColor(Qt::white); };
+        EXPECT_GT(countPixels(image, option.rect, painted), 0);
+        EXPECT_EQ(countPixels(image, QRect(0, 0, 280, height), painted), 0) << "painted over the row above";
+        EXPECT_EQ(countPixels(image, QRect(0, 2 * height, 280, height), painted), 0) << "painted over the row below";
     }
 }
 
