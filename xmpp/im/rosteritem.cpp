@@ -9,7 +9,7 @@ namespace xmpp {
 
 namespace {
 
-void rosterAttributeAppend(std::string& packed, const std::string& text) {
+void rosterAttributeAppend(std::string& packed, std::string_view text) {
     const auto size = static_cast<std::uint32_t>(text.size());
     char length[sizeof size];
     std::memcpy(length, &size, sizeof size);
@@ -83,30 +83,39 @@ void RosterItem::setAttributes(const Tag& element) {
     m_presenceLast = false;
 }
 
-std::string RosterItem::presenceResource() const {
+std::optional<std::string_view> RosterItem::presenceEntry() const {
     std::size_t at = 0;
     std::string_view key;
     std::string_view value;
     while (rosterAttributeRead(m_attributes, at, key) && rosterAttributeRead(m_attributes, at, value)) {
-        if (key.empty()) return std::string(value);
+        if (key.empty()) return value;
     }
-    return std::string();
+    return std::nullopt;
+}
+
+std::string RosterItem::presenceResource() const {
+    if (const auto entry = presenceEntry()) return std::string(*entry);
+    // Without an entry the presence came from the item's only resource.
+    return m_resources.size() == 1 ? m_resources.begin()->first : std::string();
 }
 
 void RosterItem::keepPresenceResource(const std::string& resource) {
-    // A contact's presences mostly come from the resource of the one before.
-    if (presenceResource() == resource) return;
+    // Most contacts have one resource, the one their presences come from:
+    // they keep no entry, and no presence makes their attributes anew.
+    const bool sole = m_resources.size() == 1 && m_resources.begin()->first == resource;
+    const auto entry = presenceEntry();
+    if (entry ? *entry == resource : sole) return;
     std::string packed;
     std::size_t at = 0;
     std::string_view key;
     std::string_view value;
     while (rosterAttributeRead(m_attributes, at, key) && rosterAttributeRead(m_attributes, at, value)) {
         if (key.empty()) continue;
-        rosterAttributeAppend(packed, std::string(key));
-        rosterAttributeAppend(packed, std::string(value));
+        rosterAttributeAppend(packed, key);
+        rosterAttributeAppend(packed, value);
     }
-    if (!resource.empty()) {
-        rosterAttributeAppend(packed, std::string());
+    if (!sole) {
+        rosterAttributeAppend(packed, std::string_view());
         rosterAttributeAppend(packed, resource);
     }
     packed.shrink_to_fit();

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace xmpp {
@@ -107,8 +109,10 @@ private:
     Resource* findResource(const std::string& name) const;
     // The attributes of the element (none without one) replace those kept.
     void keepAttributes(const Tag* element);
-    // The resource of the last presence given, kept beside the attributes.
+    // The resource of the last presence given: kept beside the attributes
+    // unless it is the item's only resource.
     void keepPresenceResource(const std::string& resource);
+    std::optional<std::string_view> presenceEntry() const;
     std::string presenceResource() const;
     std::unique_ptr<Tag> madeItem() const;
     std::unique_ptr<Tag> madePresence() const;
@@ -119,8 +123,8 @@ private:
     std::string m_name;
     std::string m_jid;
     // Per attribute: the name's length (4 bytes), the name, the value's
-    // length (4 bytes), the value. After a presence, an entry without a name
-    // holds its resource.
+    // length (4 bytes), the value. After a presence from another resource
+    // than the item's only one, an entry without a name holds it.
     std::string m_attributes;
     bool m_changed = false;
     // Whether an item element was given, and whether a presence came after.

@@ -206,6 +206,10 @@ TEST(RosterItem, APresenceBecomesTheElementAndTheItemTextStays) {
          "<presence type='unavailable' from='bob@localhost/desk'/>"},
         {"without a resource", "", PresenceXa, "gone", 0,
          "<presence from='bob@localhost'><show>xa</show><status>gone</status></presence>"},
+        {"the phone leaves", "phone", PresenceUnavailable, "", 0,
+         "<presence type='unavailable' from='bob@localhost/phone'/>"},
+        {"without a resource, now the only one", "", PresenceAway, "", 0,
+         "<presence from='bob@localhost'><show>away</show></presence>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
