@@ -293,6 +293,8 @@ public:
     void doInvisibleClick();
     void doOfflineClick();
     void doClientLoginIn();
+    // The user's own logout through the main window.
+    void doClientLoginOut();
 
     // ---- the stores' faults (KXAppStoreAlerts) ----
     KXAppStoreAlerts& storeAlerts() const { return *m_storeAlerts; }
