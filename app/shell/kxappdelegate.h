@@ -334,6 +334,9 @@ public:
     void openSelfMail();
     void onScreenCapture() override;
     void togglePreviewPanel();
+    // The build's version as the program gives it out (Qt's application
+    // version, `kx --version`): the product version and the build number.
+    static std::string applicationVersion();
     // The login window's view while the login window is the main window.
     KXLoginWindowView* currentLoginCtrl() const;
     // Logs "screen pixels: WxH" of the last screen's visible area.
