@@ -21,11 +21,16 @@ constexpr KXStyleRowText kxStyleTipRowText{12, 170, false, false};
 constexpr KXStyleRowText kxStyleNameLineText{10, 128, true, false};
 constexpr KXStyleRowText kxStylePendingMarkText{10, 150, false, true};
 constexpr KXStyleRowText kxStyleCutMarkText{11, 150, false, true};
+constexpr KXStyleRowText kxStyleChatMessageText{12, 0, false, false};
+constexpr KXStyleRowText kxStyleSystemMessageText{10, 128, false, true};
 
 // Space below a date or tip row; around a name line and left of it (the
 // bubbles' left margin).
 constexpr qreal kxStyleRowSpaceBelow = 5;
 constexpr qreal kxStyleNameLineSpace = 1;
+// The space between the lines of a chat and of a system line.
+constexpr qreal kxStyleChatMessageLineDistance = 1.8;
+constexpr qreal kxStyleSystemMessageLineDistance = 1;
 
 // A bubble's margins: above (two people; group and discussion chats, whose
 // name line stands above), below, left and right, and the space between
@@ -48,14 +53,29 @@ const QString& kxStyleBubblePlaceholderName() {
     return name;
 }
 
-QTextCharFormat kxStyleRowFormat(int kind, const KXStyleRowText& style) {
+QTextCharFormat kxStyleTextFormat(const KXStyleRowText& style) {
     QTextCharFormat format;
     format.setFontPointSize(style.pointSize);
     format.setForeground(QColor(style.grey, style.grey, style.grey));
     if (style.bold) format.setFontWeight(QFont::Bold);
-    format.setProperty(KXMessageController::kKindProperty, kind);
     if (style.italic) format.setFontItalic(true);
     return format;
+}
+
+QTextCharFormat kxStyleRowFormat(int kind, const KXStyleRowText& style) {
+    QTextCharFormat format = kxStyleTextFormat(style);
+    format.setProperty(KXMessageController::kKindProperty, kind);
+    return format;
+}
+
+KXMessageLogStyle::Attributes kxStyleLineAttributes(const KXStyleRowText& style, qreal lineDistance) {
+    KXMessageLogStyle::Attributes attributes;
+    attributes.paragraph.setNonBreakableLines(false);
+    attributes.paragraph.setLineHeight(lineDistance, QTextBlockFormat::LineDistanceHeight);
+    attributes.paragraph.setTopMargin(kxStyleNameLineSpace);
+    attributes.paragraph.setBottomMargin(kxStyleNameLineSpace);
+    attributes.text = kxStyleTextFormat(style);
+    return attributes;
 }
 
 }  // namespace
@@ -89,6 +109,14 @@ QTextBlockFormat KXMessageLogStyle::nameParagraph() {
 
 QTextCharFormat KXMessageLogStyle::nameLine() {
     return kxStyleRowFormat(KXMessageController::NameLine, kxStyleNameLineText);
+}
+
+KXMessageLogStyle::Attributes KXMessageLogStyle::chatMessageAttributes() {
+    return kxStyleLineAttributes(kxStyleChatMessageText, kxStyleChatMessageLineDistance);
+}
+
+KXMessageLogStyle::Attributes KXMessageLogStyle::systemMessageAttributes() {
+    return kxStyleLineAttributes(kxStyleSystemMessageText, kxStyleSystemMessageLineDistance);
 }
 
 QTextCharFormat KXMessageLogStyle::pendingMark() {

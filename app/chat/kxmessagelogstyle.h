@@ -24,6 +24,17 @@ struct KXMessageLogStyle {
     // chats: small, grey, bold.
     static QTextBlockFormat nameParagraph();
     static QTextCharFormat nameLine();
+    // Beside the name line's, the formats of a line of chat text (12
+    // points, black, 1.8 points between lines) and of a system line (10
+    // points, italic, grey, 1 point between lines), each wrapping at words
+    // with 1 point above and below; no paragraph kind. The log writes
+    // neither.
+    struct Attributes {
+        QTextBlockFormat paragraph;
+        QTextCharFormat text;
+    };
+    static Attributes chatMessageAttributes();
+    static Attributes systemMessageAttributes();
     // "not sent yet" under an own bubble, and the mark of a cut body at the
     // end of a bubble of `kind`: small, grey, italic.
     static QTextCharFormat pendingMark();

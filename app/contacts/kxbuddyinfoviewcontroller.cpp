@@ -105,6 +105,11 @@ void KXBuddyInfoViewController::onBigHeadPicture(const KXBigHeadPicDidDownload& 
     show();
 }
 
+void KXBuddyInfoViewController::setDisplayerCellWithItem(const BaseNode& node) {
+    m_info.nickName = node.showname().value_or(std::string());
+    show();
+}
+
 void KXBuddyInfoViewController::onOpenChat() {
     platform::post(platform::NotificationCenter::defaultCenter(), KXOpenChat{item()});
 }

@@ -67,6 +67,9 @@ public:
     void setItem(platform::ObjectRef item) override;
     // Refreshes from item() when it is a person's node.
     void updateBuddyInfo();
+    // The view's setDisplayerCellWithItem: the node's show name becomes
+    // the name shown; the rest stays.
+    void setDisplayerCellWithItem(const BaseNode& node);
     // The chat button.
     void onOpenChat();
     const KXBuddyInfo& shown() const { return m_info; }

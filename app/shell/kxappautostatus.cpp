@@ -154,4 +154,10 @@ void KXAppAutoStatus::doClientLoginIn() {
     if (window) window->onReconnect();
 }
 
+void KXAppAutoStatus::doClientLoginOut() {
+    KX_IDLE_ON_MAIN_THREAD(doClientLoginOut)
+    KXShellMainWindow* window = m_env.mainWindowController ? m_env.mainWindowController() : nullptr;
+    if (window) window->onUserLogOut();
+}
+
 #undef KX_IDLE_ON_MAIN_THREAD

@@ -72,6 +72,9 @@ public:
     void doInvisibleClick();
     void doOfflineClick();
     void doClientLoginIn();
+    // The main window's onUserLogOut: offline shown and wanted, a quiet
+    // logout.
+    void doClientLoginOut();
 
 private:
     std::uint64_t userKind() const;

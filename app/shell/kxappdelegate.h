@@ -297,6 +297,8 @@ public:
     void doInvisibleClick();
     void doOfflineClick();
     void doClientLoginIn();
+    // The user's own logout through the main window.
+    void doClientLoginOut();
 
     // ---- the stores' faults (KXAppStoreAlerts) ----
     KXAppStoreAlerts& storeAlerts() const { return *m_storeAlerts; }
@@ -336,6 +338,9 @@ public:
     void openSelfMail();
     void onScreenCapture() override;
     void togglePreviewPanel();
+    // The build's version as the program gives it out (Qt's application
+    // version, `kx --version`): the product version and the build number.
+    static std::string applicationVersion();
     // The login window's view while the login window is the main window.
     KXLoginWindowView* currentLoginCtrl() const;
     // Logs "screen pixels: WxH" of the last screen's visible area.

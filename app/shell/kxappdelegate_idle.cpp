@@ -37,3 +37,5 @@ void KXAppDelegate::doInvisibleClick() { m_autoStatus->doInvisibleClick(); }
 void KXAppDelegate::doOfflineClick() { m_autoStatus->doOfflineClick(); }
 
 void KXAppDelegate::doClientLoginIn() { m_autoStatus->doClientLoginIn(); }
+
+void KXAppDelegate::doClientLoginOut() { m_autoStatus->doClientLoginOut(); }

@@ -14,6 +14,7 @@
 #include "app/common/kxshellmainwindow.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxappstatusmenumodel.h"
+#include "app/shell/kxbuildversion.h"
 #include "app/shell/kxloginwindow.h"
 #include "app/shell/kxloginwindowview.h"
 #include "app/shell/kxsettingwindowcontroller.h"
@@ -123,6 +124,8 @@ void KXAppDelegate::togglePreviewPanel() {
 }
 
 KXLoginWindowView* KXAppDelegate::currentLoginCtrl() const { return m_mainWin ? m_mainWin->view() : nullptr; }
+
+std::string KXAppDelegate::applicationVersion() { return kxApplicationVersion(); }
 
 void KXAppDelegate::getScreenSize() const {
     if (!m_env.windowServices) return;

@@ -114,6 +114,10 @@ void KXLoginWindow::setCurrentKind(std::int32_t kind) {
     if (m_view) m_view->setPresenceKind(kind);
 }
 
+void KXLoginWindow::siginAsInVisible() {
+    if (m_currentKind != 0) setCurrentKind(1);
+}
+
 void KXLoginWindow::loadAccountList() {
     // A change of account holds back the automatic sign-in of this start
     // only: the key goes whichever account comes first, or it would still

@@ -83,6 +83,8 @@ public:
     // The panel's presence kind (1 online, 4 busy, 255 appear offline), with
     // the button's images.
     void setCurrentKind(std::int32_t kind);
+    // The panel's sign-in as visible: online (1) unless no kind is set (0).
+    void siginAsInVisible();
     // The network button: the settings window, network-only.
     void showNetworkSetting();
     void cancelLogin();

@@ -132,6 +132,13 @@ bool KXCoreDataStorage::initWithDataBaseFilename(const std::optional<std::string
     return true;
 }
 
+void KXCoreDataStorage::initWithInMemoryStore() {
+    m_fileName.clear();
+    m_path.clear();
+    m_schema = schema();
+    m_inMemory = true;
+}
+
 KXCoreDataStorage::~KXCoreDataStorage() {
     close();
     if (m_checkQueue) m_checkQueue->stop();
@@ -257,8 +264,7 @@ KXCoreDataStorage::JobId KXCoreDataStorage::enqueue(Entry entry) {
     m_pendingRequests.fetch_add(1);
     m_queue->async([this, entry = std::move(entry)]() mutable {
         runWrite(std::move(entry));
-        m_pendingRequests.fetch_sub(1);
-        maybeCommit();
+        maybeSave(m_pendingRequests.fetch_sub(1) - 1);
     });
     return id;
 }
@@ -276,11 +282,7 @@ bool KXCoreDataStorage::executeBlock(const Job& job) {
     });
     // The commit decision runs after the caller has its result: a read
     // never waits for a commit.
-    if (batchOpen)
-        m_queue->async([this] {
-            m_pendingRequests.fetch_sub(1);
-            maybeCommit();
-        });
+    if (batchOpen) m_queue->async([this] { maybeSave(m_pendingRequests.fetch_sub(1) - 1); });
     return done;
 }
 
@@ -290,7 +292,8 @@ void KXCoreDataStorage::executeBlockLater(Job job, std::function<void(bool done)
         const bool ran = runSync(job);
         m_pendingRequests.fetch_sub(1);
         if (done) done(ran);
-        maybeCommit();
+        // What `done` asked for meanwhile counts too.
+        maybeSave();
     });
 }
 
@@ -306,6 +309,13 @@ KXCoreDataStorage::Outcome KXCoreDataStorage::failed(const storage::SqliteError&
 KXCoreDataStorage::Outcome KXCoreDataStorage::runInSavepoint(const Job& job, const char* kind, JobId id) {
     Outcome outcome;
     std::optional<storage::Savepoint> savepoint;
+    // A job may run another in place (executeBlock on the queue).
+    struct InJob {
+        bool& flag;
+        bool outer;
+        explicit InJob(bool& inJob) : flag(inJob), outer(inJob) { flag = true; }
+        ~InJob() { flag = outer; }
+    } inJob(m_inJob);
     try {
         savepoint.emplace(*m_database);
         job(*m_database);
@@ -399,12 +409,39 @@ bool KXCoreDataStorage::ensureBatchOpen() {
     return true;
 }
 
-void KXCoreDataStorage::maybeCommit() {
+void KXCoreDataStorage::maybeSave(std::int32_t pending) {
     if (!m_batchOpen || m_retryScheduled) return;
-    bool queueEmpty = m_pendingRequests.load() == 0;
-    bool full = m_batch.size() >= kMaxBatchWrites;
-    bool old = std::chrono::steady_clock::now() - m_batchStarted >= m_maxBatchAge;
-    if (queueEmpty || full || old) commitBatch();
+    const bool full = m_batch.size() >= m_saveThreshold;
+    const bool old = std::chrono::steady_clock::now() - m_batchStarted >= m_maxBatchAge;
+    if (pending == 0 || full || old) commitBatch();
+}
+
+void KXCoreDataStorage::maybeSave() {
+    if (!m_queue->isCurrent()) {
+        m_queue->async([this] {
+            if (!m_closed) maybeSave(m_pendingRequests.load());
+        });
+        return;
+    }
+    if (!m_inJob && !m_closed) maybeSave(m_pendingRequests.load());
+}
+
+std::uint64_t KXCoreDataStorage::saveThreshold() const {
+    if (m_queue->isCurrent()) return m_saveThreshold;
+    std::uint64_t threshold = 0;
+    m_queue->sync([&] { threshold = m_saveThreshold; });
+    return threshold;
+}
+
+void KXCoreDataStorage::setSaveThreshold(std::uint64_t threshold) {
+    if (m_queue->isCurrent())
+        m_saveThreshold = threshold;
+    else
+        m_queue->async([this, threshold] { m_saveThreshold = threshold; });
+}
+
+bool KXCoreDataStorage::configureWithParent(const void*, const std::shared_ptr<platform::DispatchQueue>& queue) const {
+    return queue != m_queue;
 }
 
 void KXCoreDataStorage::commitBatch() {

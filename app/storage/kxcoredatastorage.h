@@ -7,8 +7,9 @@
 // returns at once; executeBlock() runs a job in turn and waits for it (in
 // place when called on the store's own queue). Writes are group-committed:
 // consecutive jobs share one transaction, each in a savepoint of its own,
-// and the transaction commits when the queue runs empty, after 500 writes,
-// or once 20 ms have passed since it began. A synchronous job runs inside
+// and the transaction commits when the queue runs empty, after
+// saveThreshold() writes (500 unless changed), or once 20 ms have passed
+// since it began (the save decision, maybeSave, after every job). A synchronous job runs inside
 // the open transaction and so sees every write queued before it; its caller
 // goes on before the commit decision that follows it.
 //
@@ -82,6 +83,11 @@
 // the queue is idle the WAL is then also emptied (TRUNCATE, without waiting
 // for readers).
 //
+// A store made by initWithInMemoryStore has no file: an in-memory SQLite
+// database behind the same queue, jobs and commits, gone with the store.
+// It registers no file name and is no live store (nothing to flush at quit,
+// no journal, no file to watch or set aside).
+//
 // Threads: the public operations may be called from any thread; jobs, the
 // commit observer and the commit filter run on the store's queue. The file
 // registry and the list of live stores each have their own mutex, never
@@ -111,6 +117,7 @@ public:
     // recordJob to run it again in a later process.
     using Record = platform::Dictionary;
 
+    // The default saveThreshold().
     static constexpr std::size_t kMaxBatchWrites = 500;
     static constexpr std::chrono::milliseconds kMaxBatchAge{20};
     // How long writes may fail before the person hears of it (and before
@@ -187,6 +194,22 @@ public:
     // Opens the file if needed; false when the store cannot be used.
     bool isAvailable();
 
+    // The writes at which an open batch commits while more are pending
+    // (kMaxBatchWrites unless changed). Read and changed on the store's
+    // queue: the getter waits for it, the setter does not; both run in place
+    // on the queue.
+    std::uint64_t saveThreshold() const;
+    void setSaveThreshold(std::uint64_t threshold);
+    // The save decision (maybeSave with the count) with the writes and
+    // synchronous jobs pending as they stand: in place on the store's queue
+    // between jobs (a done callback of executeBlockLater); inside a job it
+    // is left to the decision that follows the job; from another thread it
+    // is queued.
+    void maybeSave();
+    // True exactly when `queue` is not the store's own queue; the parent is
+    // not read.
+    bool configureWithParent(const void* parent, const std::shared_ptr<platform::DispatchQueue>& queue) const;
+
     void setCommitObserver(CommitObserver observer);
     // The ids of writes the store dropped: it cannot be used, or the job
     // failed by itself and was undone (also when run again after a failed
@@ -244,6 +267,10 @@ protected:
     // registers the path; false when another store holds it. A store
     // without a folder is made, and stays unavailable.
     bool initWithDataBaseFilename(const std::optional<std::string>& fileName);
+    // A store without a file (an in-memory database); registers nothing.
+    void initWithInMemoryStore();
+    // The store's own queue, the one its jobs run on.
+    const std::shared_ptr<platform::DispatchQueue>& storageQueue() const { return m_queue; }
 
     // Commits what it can, keeps the rest in the journal and closes the
     // file; writes after it are dropped. A subclass whose jobs use its own
@@ -328,7 +355,10 @@ private:
     bool runSync(const Job& job);
     Outcome runInSavepoint(const Job& job, const char* kind, JobId id);
     bool ensureBatchOpen();
-    void maybeCommit();
+    // The save decision after a job, with the requests still pending: an
+    // open batch commits when none is, or when it holds saveThreshold()
+    // writes, or when it is older than the batch age.
+    void maybeSave(std::int32_t pending);
     void commitBatch();
     void scheduleRetry();
     void retry();
@@ -410,11 +440,15 @@ private:
     std::string m_path;
     storage::Schema m_schema;
     bool m_registered = false;
+    bool m_inMemory = false;
     std::shared_ptr<platform::DispatchQueue> m_queue;
     std::atomic<std::int32_t> m_pendingRequests{0};
     std::atomic<JobId> m_nextJobId{1};
 
     // Owned by the queue.
+    std::uint64_t m_saveThreshold = kMaxBatchWrites;
+    // A job runs (its savepoint open): no commit may run now.
+    bool m_inJob = false;
     std::unique_ptr<storage::Database> m_database;
     bool m_openTried = false;
     bool m_unavailable = false;

@@ -43,6 +43,17 @@ void KXCoreDataStorage::reopen() {
 }
 
 bool KXCoreDataStorage::openFile(bool mayReplace) {
+    if (m_inMemory && !m_unavailable) {
+        m_database = storage::Database::inMemory(m_schema);
+        if (m_database->isOpen()) {
+            if (m_commitFilter) m_database->setCommitFilter(m_commitFilter);
+            return true;
+        }
+        m_unavailable = true;
+        storage::log(m_className + ": in-memory store unavailable: " + m_database->failure());
+        m_database.reset();
+        return false;
+    }
     if (m_path.empty() || m_unavailable) return false;
     const auto folder = std::filesystem::path(m_path).parent_path().string();
     std::error_code error;

@@ -116,8 +116,20 @@ Database::Database(const std::string& path, const Schema& schema) : m_path(path)
     // same mode.
     if (int fd = onDisk ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : -1; fd >= 0)
         ::close(fd);
+    open(path, schema);
+}
+
+std::unique_ptr<Database> Database::inMemory(const Schema& schema) {
+    std::unique_ptr<Database> database(new Database());
+    database->m_path = ":memory:";
+    database->m_inMemory = true;
+    database->open(database->m_path, schema);
+    return database;
+}
+
+void Database::open(const std::string& name, const Schema& schema) {
     int rc =
-        sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+        sqlite3_open_v2(name.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         refuse(State::Failed, std::string("cannot open: ") + sqlite3_errstr(rc), rc);
         return;
@@ -214,8 +226,8 @@ void Database::applySchema(const Schema& schema) {
         }
     }
 
-    auto mode = queryText("PRAGMA journal_mode=WAL");
-    if (!mode || *mode != "wal") {
+    auto mode = m_inMemory ? queryText("PRAGMA journal_mode") : queryText("PRAGMA journal_mode=WAL");
+    if (!m_inMemory && (!mode || *mode != "wal")) {
         refuse(State::NotWal, "journal mode stays " + mode.value_or("unknown"));
         return;
     }

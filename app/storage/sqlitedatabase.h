@@ -152,6 +152,9 @@ public:
     // Immutable: SQLite takes the file for one nobody changes (no lock, no
     // WAL, no index file): a file in a folder that cannot be written.
     static std::unique_ptr<Database> openForReading(const std::string& path, bool immutable = false);
+    // A database in memory with the schema, gone when it closes: no file,
+    // hence no WAL (its journal stays in memory).
+    static std::unique_ptr<Database> inMemory(const Schema& schema);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
@@ -215,6 +218,8 @@ public:
 private:
     Database() = default;
     void refuse(State state, const std::string& why, int code = 0);
+    // Opens `name` for reading and writing and brings the schema up to date.
+    void open(const std::string& name, const Schema& schema);
     // Why an existing file of ours is damaged (it ends before the pages its
     // header counts, with no WAL to hold them); empty when it looks whole.
     std::string truncation();
@@ -222,6 +227,7 @@ private:
     void runStep(const Schema::Step& step, std::int32_t newVersion, std::optional<std::int32_t> marker);
 
     std::string m_path;
+    bool m_inMemory = false;
     sqlite3* m_db = nullptr;
     State m_state = State::Failed;
     std::string m_failure;

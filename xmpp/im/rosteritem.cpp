@@ -1,5 +1,7 @@
 #include "xmpp/im/rosteritem.h"
 
+#include "xmpp/xml/tagparse.h"
+
 #include <cstring>
 #include <string_view>
 
@@ -7,7 +9,7 @@ namespace xmpp {
 
 namespace {
 
-void rosterAttributeAppend(std::string& packed, const std::string& text) {
+void rosterAttributeAppend(std::string& packed, std::string_view text) {
     const auto size = static_cast<std::uint32_t>(text.size());
     char length[sizeof size];
     std::memcpy(length, &size, sizeof size);
@@ -51,6 +53,8 @@ Resource* RosterItem::findResource(const std::string& name) const {
 }
 
 std::string RosterItem::attribute(const std::string& name) const {
+    // The entry without a name is no attribute.
+    if (name.empty()) return std::string();
     std::size_t at = 0;
     std::string_view key;
     std::string_view value;
@@ -60,15 +64,119 @@ std::string RosterItem::attribute(const std::string& name) const {
     return std::string();
 }
 
-void RosterItem::setAttributes(const Tag& element) {
+void RosterItem::keepAttributes(const Tag* element) {
     std::string packed;
-    for (const auto& [name, value] : element.attributeList()) {
-        if (name == "jid" || name == "name") continue;
-        rosterAttributeAppend(packed, name);
-        rosterAttributeAppend(packed, value);
+    if (element) {
+        for (const auto& [name, value] : element->attributeList()) {
+            if (name.empty() || name == "jid" || name == "name") continue;
+            rosterAttributeAppend(packed, name);
+            rosterAttributeAppend(packed, value);
+        }
     }
     packed.shrink_to_fit();
     m_attributes.swap(packed);
+}
+
+void RosterItem::setAttributes(const Tag& element) {
+    keepAttributes(&element);
+    m_hasItem = true;
+    m_presenceLast = false;
+}
+
+std::optional<std::string_view> RosterItem::presenceEntry() const {
+    std::size_t at = 0;
+    std::string_view key;
+    std::string_view value;
+    while (rosterAttributeRead(m_attributes, at, key) && rosterAttributeRead(m_attributes, at, value)) {
+        if (key.empty()) return value;
+    }
+    return std::nullopt;
+}
+
+std::string RosterItem::presenceResource() const {
+    if (const auto entry = presenceEntry()) return std::string(*entry);
+    // Without an entry the presence came from the item's only resource.
+    return m_resources.size() == 1 ? m_resources.begin()->first : std::string();
+}
+
+void RosterItem::keepPresenceResource(const std::string& resource) {
+    // Most contacts have one resource, the one their presences come from:
+    // they keep no entry, and no presence makes their attributes anew.
+    const bool sole = m_resources.size() == 1 && m_resources.begin()->first == resource;
+    const auto entry = presenceEntry();
+    if (entry ? *entry == resource : sole) return;
+    std::string packed;
+    std::size_t at = 0;
+    std::string_view key;
+    std::string_view value;
+    while (rosterAttributeRead(m_attributes, at, key) && rosterAttributeRead(m_attributes, at, value)) {
+        if (key.empty()) continue;
+        rosterAttributeAppend(packed, key);
+        rosterAttributeAppend(packed, value);
+    }
+    if (!sole) {
+        rosterAttributeAppend(packed, std::string_view());
+        rosterAttributeAppend(packed, resource);
+    }
+    packed.shrink_to_fit();
+    m_attributes.swap(packed);
+}
+
+std::string RosterItem::itemXml() const { return m_hasItem ? madeItem()->toXml() : std::string(); }
+
+void RosterItem::setItemXml(const std::string& xml) {
+    const std::string resource = m_presenceLast ? presenceResource() : std::string();
+    const TagParse parsed(xml);
+    keepAttributes(parsed.tag());
+    m_hasItem = parsed.tag() != nullptr;
+    if (m_presenceLast) keepPresenceResource(resource);
+}
+
+std::unique_ptr<Tag> RosterItem::element() const {
+    if (m_presenceLast) return madePresence();
+    return m_hasItem ? madeItem() : nullptr;
+}
+
+void RosterItem::setElement(Tag* element) {
+    const std::unique_ptr<Tag> taken(element);
+    if (taken) setElement(*taken);
+}
+
+void RosterItem::setElement(const Tag& element) {
+    if (element.elementName() != "presence") {
+        setAttributes(element);
+        return;
+    }
+    // The stream's stanza has its sender parsed already.
+    const auto* stanza = dynamic_cast<const Stanza*>(&element);
+    keepPresenceResource(stanza ? stanza->from().resource() : JID(element.attributeValue("from")).resource());
+    m_presenceLast = true;
+}
+
+std::unique_ptr<Tag> RosterItem::madeItem() const {
+    auto item = std::make_unique<Tag>("item", "jid", m_jid);
+    item->setAttribute("name", m_name);
+    std::size_t at = 0;
+    std::string_view key;
+    std::string_view value;
+    while (rosterAttributeRead(m_attributes, at, key) && rosterAttributeRead(m_attributes, at, value)) {
+        if (!key.empty()) item->attributeList().emplace_back(key, value);
+    }
+    for (const RosterGroupEntry& group : m_groups) {
+        Tag* child = new Tag(item.get(), "group", group.name);
+        if (group.order != 0) child->setAttributeNumber("itemtop", group.order);
+    }
+    return item;
+}
+
+std::unique_ptr<Tag> RosterItem::madePresence() const {
+    const std::string resource = presenceResource();
+    const Resource* held = findResource(resource);
+    std::unique_ptr<Tag> presence(Stanza::buildPresence(JID(), held ? held->status() : std::string(),
+                                                        held ? held->presence() : PresenceUnavailable));
+    presence->setAttribute("from", resource.empty() ? m_jid : m_jid + "/" + resource);
+    if (held && held->priority() != 0) new Tag(presence.get(), "priority", std::to_string(held->priority()));
+    return presence;
 }
 
 void RosterItem::setPresence(const std::string& resource, PresenceShow presence) {

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace xmpp {
@@ -38,9 +40,21 @@ using ResourceMap = std::map<std::string, std::unique_ptr<Resource>>;
 
 // One contact of the roster (or the account itself): its bare JID, name,
 // subscription, groups, the other attributes of the item element it was last
-// updated from and the presence of each of its resources. Neither the element
-// nor a presence stanza is kept: a roster holds every colleague of an
-// organisation, and a copy of each was most of the roster's memory.
+// updated from and the presence of each of its resources.
+//
+// The item's XML text and its element (the last roster item, or the last
+// presence from the contact) are made when asked from what the item keeps:
+// neither the element, nor its text, nor a presence stanza is held, since a
+// roster holds every colleague of an organisation and a copy of each was
+// most of the roster's memory. What is made differs from what was received:
+// - the item element: "jid" (the bare JID) and "name" first, then the other
+//   attributes as received; one "group" child per group entry, whatever the
+//   child was named, with "itemtop" only when its order number is not 0 (as
+//   a number: "12abc" reads back as "12"); no other attribute of a child;
+// - a presence: "from" (the bare JID and the resource), "type"
+//   "unavailable" once the resource is gone, "show", "status" and
+//   "priority" as the resource holds them; nothing else of the stanza ("id",
+//   "to", the signature and the other extensions).
 class RosterItem {
 public:
     RosterItem(const JID& jid, const std::string& name);
@@ -65,8 +79,24 @@ public:
     // element had none of that name.
     virtual std::string attribute(const std::string& name) const;
     // Keeps the attributes of an item element, replacing those kept before;
-    // its children are the groups (setGroups).
+    // its children are the groups (setGroups). The element is then the
+    // item's element.
     virtual void setAttributes(const Tag& element);
+    // The item element as text; empty before the item was given one.
+    virtual std::string itemXml() const;
+    // The text of an item element: its attributes are kept as setAttributes
+    // keeps them (the element stays what it was); a text that holds no
+    // element leaves the item without item text and attributes.
+    virtual void setItemXml(const std::string& xml);
+    // The last item element or presence given, made now and the caller's;
+    // null before either.
+    virtual std::unique_ptr<Tag> element() const;
+    // Takes an item element (as setAttributes) or a presence from the
+    // contact (its resource, after the resource setters have run) as the
+    // item's element, and deletes it.
+    virtual void setElement(Tag* element);
+    // The same without taking it.
+    void setElement(const Tag& element);
     virtual void setPresence(const std::string& resource, PresenceShow presence);
     virtual void setStatus(const std::string& resource, const std::string& status);
     virtual void setPriority(const std::string& resource, int32_t priority);
@@ -77,6 +107,15 @@ public:
 
 private:
     Resource* findResource(const std::string& name) const;
+    // The attributes of the element (none without one) replace those kept.
+    void keepAttributes(const Tag* element);
+    // The resource of the last presence given: kept beside the attributes
+    // unless it is the item's only resource.
+    void keepPresenceResource(const std::string& resource);
+    std::optional<std::string_view> presenceEntry() const;
+    std::string presenceResource() const;
+    std::unique_ptr<Tag> madeItem() const;
+    std::unique_ptr<Tag> madePresence() const;
 
     RosterGroupList m_groups;
     ResourceMap m_resources;
@@ -84,9 +123,13 @@ private:
     std::string m_name;
     std::string m_jid;
     // Per attribute: the name's length (4 bytes), the name, the value's
-    // length (4 bytes), the value.
+    // length (4 bytes), the value. After a presence from another resource
+    // than the item's only one, an entry without a name holds it.
     std::string m_attributes;
     bool m_changed = false;
+    // Whether an item element was given, and whether a presence came after.
+    bool m_hasItem = false;
+    bool m_presenceLast = false;
 };
 
 }  // namespace xmpp

@@ -221,7 +221,8 @@ void RosterManager::parseItems(const Tag* element, bool push) {
             }
             known->setSubscription(subscription, ask);
             known->setGroups(groups);
-            known->setAttributes(*item);
+            // The item's text and element are made from it when asked.
+            known->setElement(*item);
             known->setSynchronized();
             if (push && m_listener) m_listener->onContactUpdated(jid);
         } else {
@@ -240,7 +241,7 @@ void RosterManager::addItem(const JID& jid, const std::string& name, const Roste
     if (!slot) slot = new RosterItem(jid, name);
     slot->setSubscription(subscription, ask);
     slot->setGroups(groups);
-    slot->setAttributes(element);
+    slot->setElement(element);
     slot->setSynchronized();
 }
 
@@ -344,6 +345,7 @@ void RosterManager::onPresence(Stanza* stanza) {
 
     if (RosterItem* item = getRosterItem(from)) {
         updateResource(*item, resource, show, *stanza);
+        item->setElement(*stanza);
         const std::string priority = childText(stanza, "priority");
         const std::string version = childText(stanza, "version");
         const Tag* signature = stanza->childWithAttribute("x", "xmlns", kRosterSignatureXmlns);

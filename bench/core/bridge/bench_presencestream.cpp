@@ -11,8 +11,12 @@
 // BM_PresenceToDelegate times the reads up to the 50,000th delegate call
 // (read_ms: the reads alone; presences/s over the whole). The peer,
 // BM_LibraryReceive, runs the same stanzas through the same client with a
-// roster listener that does nothing: the library's receive path alone.
+// roster listener that does nothing: the library's receive path alone;
+// held_MB is the heap the session holds once the roster and every presence
+// are in (the roster's items, most of it).
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <atomic>
 #include <chrono>
@@ -320,8 +324,10 @@ BENCHMARK(BM_PresenceToDelegate)->Unit(benchmark::kMillisecond)->UseRealTime()->
 
 void BM_LibraryReceive(benchmark::State& state) {
     const StreamInput& in = streamInput();
+    double heldBytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
+        const auto heapBefore = static_cast<double>(mallinfo2().uordblks);
         auto session = std::make_unique<StreamSession>();
         SilentRoster listener;
         if (!session->login(&listener)) {
@@ -332,6 +338,7 @@ void BM_LibraryReceive(benchmark::State& state) {
         state.ResumeTiming();
         while (session->connection->readsLeft()) session->client->recv(0);
         state.PauseTiming();
+        heldBytes += static_cast<double>(mallinfo2().uordblks) - heapBefore;
         if (listener.presences != in.org.people.size()) {
             state.SkipWithError("not every presence reached the listener");
             break;
@@ -342,6 +349,8 @@ void BM_LibraryReceive(benchmark::State& state) {
     state.counters["presences/s"] = benchmark::Counter(
         static_cast<double>(streamInput().org.people.size()) * static_cast<double>(state.iterations()),
         benchmark::Counter::kIsRate);
+    state.counters["held_MB"] =
+        heldBytes / 1e6 / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
 BENCHMARK(BM_LibraryReceive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

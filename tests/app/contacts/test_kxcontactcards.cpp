@@ -282,6 +282,23 @@ TEST_F(BuddyInfoTest, ABigPictureOfThePersonReplacesTheStandIn) {
     EXPECT_EQ(asked.back(), *bob->jid() + "/0");
 }
 
+TEST_F(BuddyInfoTest, ANodesShowNameBecomesTheNameShownAndNothingElse) {
+    controller->setItem(bob);
+    const KXBuddyInfo before = controller->shown();
+    auto carol = BaseNode::initLeaf();
+    carol->setShowname("Carol Chen");
+    const std::size_t shownBefore = view.shown.size();
+    controller->setDisplayerCellWithItem(*carol);
+    ASSERT_EQ(view.shown.size(), shownBefore + 1);
+    EXPECT_EQ(view.shown.back().nickName, "Carol Chen");
+    EXPECT_EQ(view.shown.back().siginText, before.siginText);
+    EXPECT_EQ(view.shown.back().contactInfo, before.contactInfo);
+    EXPECT_EQ(controller->item(), bob) << "the pane's person stays";
+
+    controller->setDisplayerCellWithItem(*BaseNode::initLeaf());
+    EXPECT_EQ(controller->shown().nickName, "") << "a node without a show name";
+}
+
 TEST_F(BuddyInfoTest, TheChatButtonOpensTheChatWithThePerson) {
     PostedNotes notes({"openChat"});
     controller->setItem(bob);

@@ -78,7 +78,7 @@ private:
 
 // Records "onReconnect", "startStatusBtnAnimation", "stopStatusBtnAnimation",
 // and the presence changes ("doUserOffline", "onUserOnline", "doUserAway",
-// ...) into a log the test keeps.
+// ..., "onUserLogOut") into a log the test keeps.
 class FakeAvailabilityMainWindow : public KXShellMainWindow {
 public:
     std::vector<std::string>* log;
@@ -97,6 +97,7 @@ public:
     void doUserAway() override { log->push_back("doUserAway"); }
     void doUserBusy() override { log->push_back("doUserBusy"); }
     void doUserHide() override { log->push_back("doUserHide"); }
+    void onUserLogOut() override { log->push_back("onUserLogOut"); }
 };
 
 // The delegate on the fakes, in virtual time, with the host reachable while

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/common/kxsystemeventsource.h"
@@ -309,6 +310,30 @@ TEST_F(KXWatcherHandlerTest, EachSystemEventGivesItsRequest) {
         EXPECT_EQ(core.calls, c.calls);
         EXPECT_EQ(center->currentkind() == 6, c.offlineShown);
         EXPECT_EQ(delegate->reconnectTime(), c.reconnectTime);
+    }
+}
+
+TEST_F(KXIdleTest, SigningInAndOutAgainReachTheMainWindowOnTheMainThread) {
+    const struct {
+        const char* name;
+        void (KXAppDelegate::*call)();
+        const char* windowCall;
+    } cases[] = {
+        {"sign in again", &KXAppDelegate::doClientLoginIn, "onReconnect"},
+        {"log out", &KXAppDelegate::doClientLoginOut, "onUserLogOut"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window.clear();
+        (delegate.get()->*c.call)();
+        EXPECT_EQ(window, std::vector<std::string>{c.windowCall}) << "at once on the main thread";
+
+        window.clear();
+        std::thread([&] { (delegate.get()->*c.call)(); }).join();
+        EXPECT_TRUE(window.empty()) << "from elsewhere: on the main thread's next turn";
+        loop.runPending();
+        EXPECT_EQ(window, std::vector<std::string>{c.windowCall});
+        EXPECT_TRUE(requests.empty());
     }
 }
 

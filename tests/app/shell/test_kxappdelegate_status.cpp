@@ -21,6 +21,7 @@
 #include "app/shell/kxsettingwindowcontroller.h"
 #include "app/shell/kxshellnotices.h"
 #include "app/storage/services/kxservicecenter.h"
+#include "core/bridge/kxversion.h"
 #include "kxlogintestsupport.h"
 #include "kxstatustestsupport.h"
 #include "platform/notice.h"
@@ -390,6 +391,11 @@ TEST_F(KXAppDelegateStatusTest, FilesAtPathsAreMadeRoomForAndRemoved) {
     KXAppDelegate::removeFileAtPath((root / "a" / "missing").string());  // ignored
     KXAppDelegate::removeFileAtPath("");
     EXPECT_TRUE(std::filesystem::exists(root / "a"));
+}
+
+TEST(KXAppDelegateVersion, TheApplicationVersionIsTheProductVersionAndTheBuildNumber) {
+    EXPECT_EQ(KXAppDelegate::applicationVersion(),
+              std::string(kKXProductVersion) + "." + std::to_string(kKXBuildNumber));
 }
 
 TEST_F(KXAppDelegateStatusTest, SystemQuestionsAnswerYesWhateverTheKernelRelease) {

@@ -237,6 +237,18 @@ TEST_F(KXLoginWindowTest, BoxesAndPresenceButton) {
     EXPECT_EQ(view.accountFocus, 2);  // one from waking
 }
 
+TEST_F(KXLoginWindowTest, SigningInAsVisibleMakesAnyChosenKindOnlineAndLeavesNoKindAlone) {
+    open();
+    for (const std::int32_t kind : {255, 4, 1, 0}) {
+        SCOPED_TRACE(kind);
+        window->setCurrentKind(kind);
+        window->siginAsInVisible();
+        const std::int32_t expected = kind == 0 ? 0 : 1;
+        EXPECT_EQ(window->currentKind(), expected);
+        EXPECT_EQ(view.presence, expected) << "the button shows the kind";
+    }
+}
+
 // The × beside the account field empties both fields and hands the caret
 // to the account field, wherever it was (a click on the × takes no focus).
 TEST_F(KXLoginWindowTest, TheCrossEmptiesTheFieldsAndPutsTheCaretInTheAccountField) {

@@ -460,3 +460,135 @@ TEST_F(StoreBaseTest, PageCacheIsGivenBackAfterACommit) {
         EXPECT_EQ(rows, 2000u) << "a release loses no row";
     }
 }
+
+namespace {
+
+// The rows store without a file.
+class MemoryRowsStorage : public KXCoreDataStorage {
+public:
+    explicit MemoryRowsStorage(std::string folder)
+        : KXCoreDataStorage("KXTestRowsStorage"), m_folder(std::move(folder)) {
+        initWithInMemoryStore();
+    }
+    ~MemoryRowsStorage() override { close(); }
+
+    std::vector<std::int64_t> numbers() {
+        std::vector<std::int64_t> result;
+        executeBlock([&](storage::Database& db) { result = storagetest::rowNumbers(db); });
+        return result;
+    }
+    using KXCoreDataStorage::storageQueue;
+
+protected:
+    // The folder a file store of the class would take: the in-memory one
+    // leaves it alone.
+    std::string persistentStoreDirectory() const override { return m_folder; }
+    storage::Schema schema() const override { return storagetest::rowsSchema(); }
+
+private:
+    std::string m_folder;
+};
+
+}  // namespace
+
+TEST_F(StoreBaseTest, AnInMemoryStoreRunsJobsAndBatchesWithoutAFileOrARegisteredName) {
+    MemoryRowsStorage store(folder());
+    MemoryRowsStorage another(folder());
+    EXPECT_EQ(store.databaseFileName(), "");
+    EXPECT_EQ(store.databasePath(), "");
+    // Its class's file is still free for a store of its own.
+    EXPECT_NE(RowsStorage::make(folder()), nullptr);
+
+    ASSERT_TRUE(store.isAvailable());
+    store.setMaxBatchAge(std::chrono::hours(1));
+    CommitRecorder commits;
+    commits.attach(store);
+    std::vector<JobId> ids;
+    {
+        QueueHold hold(store);
+        for (int n = 1; n <= 5; ++n)
+            ids.push_back(store.scheduleBlock([n](storage::Database& db) { insertRow(db, n); }));
+    }
+    ASSERT_TRUE(commits.waitForJobs(ids.size()));
+    EXPECT_EQ(commits.batches(), std::vector<std::vector<JobId>>{ids}) << "queued together, committed together";
+    EXPECT_EQ(store.numbers(), upTo(5));
+    std::optional<std::string> mode;
+    EXPECT_TRUE(store.executeBlock([&](storage::Database& db) { mode = db.queryText("PRAGMA journal_mode"); }));
+    EXPECT_EQ(mode, "memory");
+    store.flush();
+
+    EXPECT_EQ(another.numbers(), std::vector<std::int64_t>{}) << "each in-memory store is a database of its own";
+    EXPECT_FALSE(std::filesystem::exists(folder())) << "no file, no folder";
+    EXPECT_TRUE(KXCoreDataStorage::unstoredWrites().empty());
+    m_loop.runPending();
+    EXPECT_TRUE(m_alerts.empty());
+}
+
+TEST_F(StoreBaseTest, TheSaveThresholdIsTheStoresOwnAndChangesOnItsQueue) {
+    MemoryRowsStorage store(folder());
+    EXPECT_EQ(store.saveThreshold(), 500u);
+    store.setMaxBatchAge(std::chrono::hours(1));
+    CommitRecorder commits;
+    commits.attach(store);
+    {
+        QueueHold hold(store);
+        // Returns while the queue is held: the change waits its turn there.
+        store.setSaveThreshold(3);
+        for (int n = 1; n <= 10; ++n) store.scheduleBlock([n](storage::Database& db) { insertRow(db, n); });
+    }
+    ASSERT_TRUE(commits.waitForJobs(10));
+    std::vector<std::size_t> sizes;
+    for (const auto& batch : commits.batches()) sizes.push_back(batch.size());
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{3, 3, 3, 1}));
+    EXPECT_EQ(store.saveThreshold(), 3u);
+
+    // On the queue both run in place.
+    std::uint64_t inside = 0;
+    EXPECT_TRUE(store.executeBlock([&](storage::Database&) {
+        store.setSaveThreshold(7);
+        inside = store.saveThreshold();
+    }));
+    EXPECT_EQ(inside, 7u);
+    EXPECT_EQ(store.saveThreshold(), 7u);
+}
+
+TEST_F(StoreBaseTest, MaybeSaveCommitsTheOpenBatchOnlyWhenNothingElseIsPending) {
+    const struct {
+        const char* name;
+        bool writeAfter;
+        std::size_t committedAtTheCall;
+    } cases[] = {
+        {"nothing else pending", false, 1},
+        {"a write still pending", true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryRowsStorage store(folder());
+        store.setMaxBatchAge(std::chrono::hours(1));
+        CommitRecorder commits;
+        commits.attach(store);
+        std::promise<std::size_t> committed;
+        {
+            QueueHold hold(store);
+            store.scheduleBlock([](storage::Database& db) { insertRow(db, 1); });
+            // Runs on the queue between jobs, the batch of the write open.
+            store.executeBlockLater([](storage::Database&) {},
+                                    [&](bool) {
+                                        store.maybeSave();
+                                        committed.set_value(commits.jobs().size());
+                                    });
+            if (c.writeAfter) store.scheduleBlock([](storage::Database& db) { insertRow(db, 2); });
+        }
+        EXPECT_EQ(committed.get_future().get(), c.committedAtTheCall);
+        ASSERT_TRUE(commits.waitForJobs(c.writeAfter ? 2 : 1));
+        commits.detach();
+    }
+}
+
+TEST_F(StoreBaseTest, ConfigureWithParentAnswersWhetherTheQueueIsAnotherThanTheStores) {
+    MemoryRowsStorage store(folder());
+    const int parent = 0;
+    EXPECT_FALSE(store.configureWithParent(&parent, store.storageQueue()));
+    EXPECT_TRUE(store.configureWithParent(&parent, platform::DispatchQueue::create("KXTestRowsStorage")));
+    EXPECT_TRUE(store.configureWithParent(nullptr, nullptr));
+}

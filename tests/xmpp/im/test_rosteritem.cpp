@@ -145,4 +145,115 @@ TEST(RosterItem, KeepsTheItemAttributesButItsAddressAndNameAndReplacesThemWhole)
     EXPECT_EQ(item.attribute("subscription"), "");
 }
 
+// An item element as the roster manager hands it over: its groups set first.
+Tag* rosterItemElement(RosterItem& item, const std::string& mobile) {
+    Tag* element = new Tag("item");
+    element->setAttribute("jid", "bob@localhost");
+    element->setAttribute("name", "Bob");
+    element->setAttribute("subscription", "both");
+    element->setAttribute("mobile", mobile);
+    Tag* friends = new Tag(element, "group", "Friends");
+    friends->setAttribute("itemtop", "3");
+    new Tag(element, "group", "Work");
+    item.setGroups({{"Friends", 3}, {"Work", 0}});
+    return element;
+}
+
+TEST(RosterItem, TextAndElementAreMadeFromTheLastItemElementTakenWhole) {
+    RosterItem item(JID("bob@localhost"), "Bob");
+    EXPECT_EQ(item.itemXml(), "");
+    EXPECT_EQ(item.element(), nullptr);
+
+    // Each element given is taken (and deleted: the sanitizer build sees a
+    // leak); the last one is what the item answers.
+    item.setElement(rosterItemElement(item, "111"));
+    item.setElement(rosterItemElement(item, "123"));
+    const std::string expected =
+        "<item jid='bob@localhost' name='Bob' subscription='both' mobile='123'>"
+        "<group itemtop='3'>Friends</group><group>Work</group></item>";
+    EXPECT_EQ(item.itemXml(), expected);
+    const std::unique_ptr<Tag> element = item.element();
+    ASSERT_NE(element, nullptr);
+    EXPECT_EQ(element->toXml(), expected);
+    EXPECT_EQ(item.attribute("mobile"), "123");
+
+    // Each call makes its own copy, the caller's.
+    const std::unique_ptr<Tag> again = item.element();
+    EXPECT_NE(again.get(), element.get());
+    EXPECT_TRUE(again->equals(*element));
+}
+
+TEST(RosterItem, APresenceBecomesTheElementAndTheItemTextStays) {
+    RosterItem item(JID("bob@localhost"), "Bob");
+    item.setElement(rosterItemElement(item, "123"));
+    const std::string itemText = item.itemXml();
+
+    const struct {
+        const char* name;
+        const char* resource;
+        PresenceShow show;  // PresenceUnavailable: the resource goes
+        const char* status;
+        int32_t priority;
+        const char* expected;
+    } cases[] = {
+        {"away from the phone", "phone", PresenceAway, "out", 5,
+         "<presence from='bob@localhost/phone'><show>away</show><status>out</status><priority>5</priority>"
+         "</presence>"},
+        {"online at the desk", "desk", PresenceAvailable, "", 0, "<presence from='bob@localhost/desk'/>"},
+        {"the phone again, busy", "phone", PresenceDnd, "", -1,
+         "<presence from='bob@localhost/phone'><show>dnd</show><priority>-1</priority></presence>"},
+        {"the desk leaves", "desk", PresenceUnavailable, "", 0,
+         "<presence type='unavailable' from='bob@localhost/desk'/>"},
+        {"without a resource", "", PresenceXa, "gone", 0,
+         "<presence from='bob@localhost'><show>xa</show><status>gone</status></presence>"},
+        {"the phone leaves", "phone", PresenceUnavailable, "", 0,
+         "<presence type='unavailable' from='bob@localhost/phone'/>"},
+        {"without a resource, now the only one", "", PresenceAway, "", 0,
+         "<presence from='bob@localhost'><show>away</show></presence>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.show == PresenceUnavailable) {
+            item.removeResource(c.resource);
+        } else {
+            item.setPresence(c.resource, c.show);
+            item.setStatus(c.resource, c.status);
+            item.setPriority(c.resource, c.priority);
+        }
+        auto* presence = new Tag("presence");
+        presence->setAttribute("from", std::string("bob@localhost") + (*c.resource ? "/" : "") + c.resource);
+        presence->setAttribute("id", "p1");
+        new Tag(presence, "x", "xmlns", "jabber:x:signature");
+        item.setElement(presence);
+        const std::unique_ptr<Tag> element = item.element();
+        ASSERT_NE(element, nullptr);
+        EXPECT_EQ(element->toXml(), c.expected);
+        EXPECT_EQ(item.itemXml(), itemText);
+        EXPECT_EQ(item.attribute("mobile"), "123");
+        EXPECT_EQ(item.attribute(""), "");
+    }
+
+    // The next item element takes the presence's place.
+    item.setElement(rosterItemElement(item, "456"));
+    EXPECT_EQ(item.element()->elementName(), "item");
+    EXPECT_EQ(item.element()->attributeValue("mobile"), "456");
+}
+
+TEST(RosterItem, ItemTextSetAloneReplacesTheAttributesAndLeavesThePresenceAsTheElement) {
+    RosterItem item(JID("bob@localhost"), "Bob");
+    item.setPresence("phone", PresenceAway);
+    item.setElement(new Tag("presence", "from", "bob@localhost/phone"));
+
+    item.setItemXml("<item jid='bob@localhost' name='Bob' telephone='0-68' ask='subscribe'/>");
+    EXPECT_EQ(item.itemXml(), "<item jid='bob@localhost' name='Bob' telephone='0-68' ask='subscribe'/>");
+    EXPECT_EQ(item.attribute("telephone"), "0-68");
+    EXPECT_EQ(item.element()->toXml(), "<presence from='bob@localhost/phone'><show>away</show></presence>");
+
+    // A text that holds no element leaves no item text and no attributes.
+    item.setItemXml("not an element");
+    EXPECT_EQ(item.itemXml(), "");
+    EXPECT_EQ(item.attribute("telephone"), "");
+    EXPECT_EQ(item.element()->attributeValue("from"), "bob@localhost/phone");
+}
+
 }  // namespace

@@ -235,6 +235,33 @@ TEST_F(RosterManagerTest, PushesAddUpdateAndRemoveItemsAndAreAnswered) {
     EXPECT_EQ(manager->getRosterItem(JID(sd("carol@SD"))), nullptr);
 }
 
+TEST_F(RosterManagerTest, AnItemsTextAndElementFollowItsLastItemAndPresence) {
+    loggedIn();
+    RosterItem* bob = manager->getRosterItem(JID(sd("bob@SD")));
+    ASSERT_NE(bob, nullptr);
+    const std::string fromResult =
+        sd("<item jid='bob@SD' name='Bob' subscription='both' mobile='123' itemtop='2'>"
+           "<group itemtop='3'>Friends</group><group>Work</group></item>");
+    EXPECT_EQ(bob->itemXml(), fromResult);
+    EXPECT_EQ(bob->element()->toXml(), fromResult);
+
+    receive("<presence from='bob@SD/phone'><show>away</show><priority>5</priority></presence>");
+    EXPECT_EQ(bob->element()->toXml(),
+              sd("<presence from='bob@SD/phone'><show>away</show><priority>5</priority></presence>"));
+    EXPECT_EQ(bob->itemXml(), fromResult);
+
+    receive(
+        "<iq type='set' id='p1'><query xmlns='jabber:iq:roster'>"
+        "<item jid='bob@SD' name='Bob' subscription='from' mobile='456'/></query></iq>");
+    const std::string fromPush = sd("<item jid='bob@SD' name='Bob' subscription='from' mobile='456'/>");
+    EXPECT_EQ(bob->itemXml(), fromPush);
+    EXPECT_EQ(bob->element()->toXml(), fromPush);
+
+    // The account's own presences leave its item without an element.
+    receive("<presence from='alice@SD/laptop'/>");
+    EXPECT_EQ(manager->ownItem()->element(), nullptr);
+}
+
 TEST_F(RosterManagerTest, PushesCountOnlyFromTheServerOrTheOwnBareJid) {
     loggedIn();
     struct Case {
