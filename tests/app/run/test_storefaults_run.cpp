@@ -215,6 +215,57 @@ TEST_F(StoreFaultsRunTest, ADamagedSessionStoreAndATruncatedHistoryAreSetAsideAn
     EXPECT_EQ(std::filesystem::file_size(oldHistory[0]), historySize / 2);
 }
 
+// ---- how long a start takes with a damaged history ----
+
+// kx started on the same profile twice, its history whole and then cut to
+// half its size: the main window of the start with the damaged history
+// comes as soon as that of the start with the whole one (within a second;
+// the limit here is wider for loaded cores), the alert with it, and the
+// start is through (the window active, or the alert holding the focus) as
+// soon after.
+TEST_F(StoreFaultsRunTest, AStartWithADamagedHistoryShowsTheMainWindowAsSoonAsAWholeOne) {
+    auto lisi = colleague("lisi");
+    sendLines(*lisi, 1, 30);
+    ASSERT_TRUE(waitForLines(1, 30, 30s)) << "missing " << missing(storedLines(), 1, 30);
+    // From the launch: the main window on the screen, and the start's end.
+    struct Timed {
+        std::chrono::milliseconds window{0};
+        std::chrono::milliseconds through{0};
+    };
+    const auto timedStart = [&](const char* what) {
+        stopKx();
+        waitFor([&] { return fullJid().empty(); }, 10s);
+        m_start.waitForMainWindow = false;
+        const auto launched = std::chrono::steady_clock::now();
+        startKx();
+        m_start.waitForMainWindow = true;
+        const auto since = [&] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - launched);
+        };
+        Timed timed;
+        EXPECT_TRUE(waitFor([&] { return !fullJid().empty(); }, m_start.signInWait)) << "never signed in";
+        EXPECT_TRUE(waitForMainWindow(m_start.signInWait)) << "no main window";
+        timed.window = since();
+        activateMainWindow();
+        timed.through = since();
+        std::cout << "with " << what << " the main window came " << timed.window.count() << " ms after the launch, "
+                  << "the start was through at " << timed.through.count() << " ms" << std::endl;
+        return timed;
+    };
+    const Timed whole = timedStart("a whole history");
+
+    stopKx();
+    const std::string history = account() + "/KXChatHistory.sqlite";
+    std::filesystem::resize_file(history, std::filesystem::file_size(history) / 2);
+    const Timed damaged = timedStart("a damaged history");
+    EXPECT_LT(damaged.window, whole.window + 3s);
+    EXPECT_LT(damaged.through, whole.through + 3s);
+    const std::string alert = waitForDialog(20s);
+    ASSERT_FALSE(alert.empty()) << "no alert for the history: " << tail(kxLog(), 3000);
+    captureScreen("damaged-history-start");
+    ASSERT_NO_FATAL_FAILURE(answer(alert, "Return"));
+}
+
 // ---- a history that can only be read ----
 
 TEST_F(StoreFaultsRunTest, AReadOnlyHistoryIsSetAsideForACopyThatTakesTheNewLines) {
