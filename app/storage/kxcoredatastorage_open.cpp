@@ -42,6 +42,14 @@ void KXCoreDataStorage::reopen() {
     openFile();
 }
 
+void KXCoreDataStorage::openFailed(int code, const std::string& detail) {
+    failing(code, detail, true);
+    // Tried again by itself, also with no write waiting: the store that
+    // reads its file as it is writes again (and says so) once the disk has
+    // room or the folder can be written.
+    scheduleRetry();
+}
+
 bool KXCoreDataStorage::openFile(bool mayReplace) {
     if (m_path.empty() || m_unavailable) return false;
     const auto folder = std::filesystem::path(m_path).parent_path().string();
@@ -64,14 +72,14 @@ bool KXCoreDataStorage::openFile(bool mayReplace) {
                          : error == std::errc::read_only_file_system || error == std::errc::permission_denied
                              ? SQLITE_READONLY
                              : SQLITE_CANTOPEN;
-        failing(code, "cannot make the folder " + folder + ": " + error.message(), true);
+        openFailed(code, "cannot make the folder " + folder + ": " + error.message());
         return false;
     }
     // A file found damaged that could not be moved then is not opened
     // again until it is (nor checked again).
     if (!m_damage.empty()) {
         if (!mayReplace || !setAside(storage::Alert::Cause::Damaged, false, m_damage)) {
-            failing(SQLITE_CORRUPT, m_damage, true);
+            openFailed(SQLITE_CORRUPT, m_damage);
             return false;
         }
         return openFile(false);
@@ -114,12 +122,13 @@ bool KXCoreDataStorage::openFile(bool mayReplace) {
         }
         // A folder that takes no new file (the WAL) is a read-only store.
         const bool folderReadOnly = ::access(folder.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS);
-        failing(folderReadOnly ? SQLITE_READONLY : code, why, true);
+        const bool told = m_alerted;
+        openFailed(folderReadOnly ? SQLITE_READONLY : code, why);
         // What the file holds is still read (a remembered account, the
         // lines of a conversation); the writes wait.
         m_database = readingConnection();
         if (!m_database) return false;
-        storage::log(m_className + ": " + m_path + " is read as it is while it cannot be written");
+        if (!told) storage::log(m_className + ": " + m_path + " is read as it is while it cannot be written");
         noteFileIdentity();
         return true;
     }
@@ -130,7 +139,7 @@ bool KXCoreDataStorage::openFile(bool mayReplace) {
             return openFile(false);
         // Reads go on from the file as it is (the connection the attempt
         // to set it aside let go opened again); writes wait.
-        failing(SQLITE_READONLY, "the file " + m_path + " can only be read", true);
+        openFailed(SQLITE_READONLY, "the file " + m_path + " can only be read");
         if (!m_database) m_database = readingConnection();
         noteFileIdentity();
         return m_database != nullptr;
