@@ -6,8 +6,12 @@
 // new files; a history that can only be read set aside for a copy of it;
 // the account folder removed while lines arrive (made again, no line lost);
 // two damaged pages in the middle of the history (every line that still
-// reads given back, and counted); an accounts store that can only be read
-// (the remembered account still signs in, the alert names the store).
+// reads given back, and counted); a start with a damaged history as quick
+// as one with a whole history; a damaged history of 20,000 lines read back
+// while the disk fills, with a kill between, or found only once the full
+// disk has room again (the reading completes by itself, counting every
+// line); an accounts store that can only be read (the remembered account
+// still signs in, the alert names the store).
 #include <sys/stat.h>
 
 #include <fstream>
