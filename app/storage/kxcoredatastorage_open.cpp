@@ -2,15 +2,32 @@
 // (damaged, not ours, read-only), the journals taken in and the file read
 // back or checked at the first writable open.
 #include <sqlite3.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 
 #include "app/storage/kxcoredatastorage.h"
 #include "app/storage/storagelog.h"
 #include "core/utility/kxcachefiledata.h"
+
+namespace {
+
+// The bytes SQLite's index of a WAL takes at first.
+constexpr std::uint64_t kWalIndexBytes = 32 * 1024;
+
+// The room an unprivileged writer has left on the folder's disk; the most
+// there can be when the disk cannot be asked.
+std::uint64_t roomIn(const std::string& folder) {
+    struct statvfs disk {};
+    if (::statvfs(folder.c_str(), &disk) != 0) return UINT64_MAX;
+    return static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
+}
+
+}  // namespace
 
 bool KXCoreDataStorage::writable() const {
     return m_database && m_database->isOpen() && !m_database->isReadOnly() && !m_fileGone;
@@ -122,8 +139,11 @@ bool KXCoreDataStorage::openFile(bool mayReplace) {
         }
         // A folder that takes no new file (the WAL) is a read-only store.
         const bool folderReadOnly = ::access(folder.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS);
+        // A disk with no room says only "disk I/O error" where the index of
+        // the WAL could not be made: the person hears of the full disk.
+        const bool noRoom = (code & 0xff) == SQLITE_IOERR && roomIn(folder) < kWalIndexBytes;
         const bool told = m_alerted;
-        openFailed(folderReadOnly ? SQLITE_READONLY : code, why);
+        openFailed(folderReadOnly ? SQLITE_READONLY : noRoom ? SQLITE_FULL : code, why);
         // What the file holds is still read (a remembered account, the
         // lines of a conversation); the writes wait.
         m_database = readingConnection();

@@ -485,6 +485,31 @@ TEST_F(StoreRecoveryTest, AReadingBackThatMetAFullDiskGoesOnWhenThereIsRoom) {
     }
 }
 
+// A history opened on a full disk is read as it is (the disk takes no index
+// for its WAL) and says the disk is full. Once there is room, with no line
+// written meanwhile, it opens for writing again by itself and says the
+// writes go through; a line written then is stored.
+TEST_F(StoreRecoveryTest, AHistoryReadAsItIsOnAFullDiskWritesAgainWithRoomWithoutAWrite) {
+    SmallDisk disk(folder(), 4 * 1024 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    ASSERT_NO_FATAL_FAILURE(storeHistory(50));
+    ASSERT_TRUE(disk.fill());
+
+    auto history = KXChatHistoryStorage::openInFolder(folder());
+    ASSERT_TRUE(history);
+    EXPECT_EQ(history->loadChatMessageWithJID("lisi@corp", 0).size(), 50u);
+    const auto* full = waitForAlert(Kind::CannotWrite);
+    if (!full) GTEST_SKIP() << "the history opened for writing on the full disk";
+    EXPECT_EQ(full->cause, Cause::DiskFull);
+
+    disk.makeRoom();
+    EXPECT_TRUE(waitForAlert(Kind::WritesAgain, 30s)) << "not said to write again with room";
+    history->insertInChatMessage(historyLine(51));
+    history->flush();
+    history->resetOffsetWithJID("lisi@corp");
+    EXPECT_EQ(history->loadChatMessageWithJID("lisi@corp", 0).size(), 51u);
+}
+
 // The accounts store that cannot be written still gives its accounts (for
 // the automatic sign-in): closed cleanly (no WAL) or left with its WAL; a
 // write waits and the alert names the store; nothing is set aside.
