@@ -66,8 +66,9 @@
 // same way.
 //
 // A file that can only be read and cannot be set aside (its folder or disk
-// read-only) is read as it is, through its WAL where SQLite can, else as a
-// file nobody changes; its writes wait.
+// read-only, or a full disk) is read as it is, through its WAL where SQLite
+// can, else as a file nobody changes; its writes wait, and the retries open
+// it again (with no write waiting too) until it can be written.
 //
 // Records and the journal: a write handed in as a record (scheduleRecord)
 // can outlive the process. While commits have failed for
