@@ -67,6 +67,7 @@ const KXLocalizedTable& kxLocalizedTable() {
         {"store mark disk full %@", "Messages are not being saved: the disk holding %@ is full"},
         {"store mark read only %@", "Messages are not being saved: %@ cannot be written to"},
         {"store mark cannot write %@", "Messages are not being saved in %@"},
+        {"store mark reading back %@", "Reading back the messages of the damaged file %@"},
         {"store damaged set aside %@ %@",
          "The file %@ was damaged. It has been kept as %@, and a new one was started: messages are saved again."},
         {"store read only set aside %@ %@",

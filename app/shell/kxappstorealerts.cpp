@@ -119,7 +119,15 @@ void KXAppStoreAlerts::storeAlert(const storage::Alert& alert) {
     case storage::Alert::Kind::FileUnusable:
         show(KXFormat::format(kxText("store file unusable %@ %@"), {alert.path, alert.detail}));
         return;
-    case storage::Alert::Kind::SetAside: show(setAsideText(alert)); return;
+    case storage::Alert::Kind::SetAside:
+        // The count of a reading back ends it.
+        if (alert.recovered && m_readingBack.erase(alert.store) > 0) showStoreWarning();
+        show(setAsideText(alert));
+        return;
+    case storage::Alert::Kind::ReadingBack:
+        m_readingBack[alert.store] = KXFormat::format(kxText("store mark reading back %@"), {alert.asidePath});
+        showStoreWarning();
+        return;
     case storage::Alert::Kind::FileGone: {
         if (!alert.asidePath.empty()) {
             show(KXFormat::format(kxText("store file replaced %@ %@"), {alert.path, alert.asidePath}));
@@ -170,7 +178,8 @@ void KXAppStoreAlerts::storeAlert(const storage::Alert& alert) {
 }
 
 std::string KXAppStoreAlerts::storeWarning() const {
-    return m_storeTroubles.empty() ? std::string() : m_storeTroubles.begin()->second.mark;
+    if (!m_storeTroubles.empty()) return m_storeTroubles.begin()->second.mark;
+    return m_readingBack.empty() ? std::string() : m_readingBack.begin()->second;
 }
 
 void KXAppStoreAlerts::showStoreWarning() {

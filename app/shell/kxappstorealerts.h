@@ -53,10 +53,11 @@ public:
     // Makes this object the handler of the stores' alerts while it lives.
     void installStoreAlerts();
     // A store's alert: a system alert naming the folder (the one of writes
-    // that fail is taken back once they succeed), and while writes fail the
-    // main window's mark.
+    // that fail is taken back once they succeed), and while writes fail, or
+    // a damaged file is read back, the main window's mark.
     void storeAlert(const storage::Alert& alert);
-    // The main window's mark: empty while every store writes.
+    // The main window's mark: writes that fail first, then a file read
+    // back; empty while every store writes and none reads back.
     std::string storeWarning() const;
     // Gives the main window its mark.
     void showStoreWarning();
@@ -93,6 +94,9 @@ private:
     };
     std::map<std::string, StoreTrouble> m_storeTroubles;
     std::map<std::string, std::uint64_t> m_storeSheets;
+    // The stores reading back a damaged file: the mark said while none
+    // fails to write.
+    std::map<std::string, std::string> m_readingBack;
     // The folders whose files were made again, while their sheet is up.
     std::set<std::string> m_goneSheets;
     bool m_storeAlertsInstalled = false;

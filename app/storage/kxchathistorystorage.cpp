@@ -326,7 +326,9 @@ bool KXChatHistoryStorage::salvageWrite(storage::Database& db, const Record& rec
                    " SET seq = ? WHERE msgid = ? AND msgid <> ''")
             .bindAll(recordInteger(record, "seq"), msgid)
             .run();
-        if (sqlite3_changes(db.handle()) > 0) return false;
+        // Held already (read back by an earlier start, or delivered again):
+        // moved to its old place, and counted as read back.
+        if (sqlite3_changes(db.handle()) > 0) return true;
     }
     return KXCoreDataStorage::salvageWrite(db, record);
 }

@@ -162,7 +162,8 @@ protected:
     std::vector<std::string> salvageQueries(storage::Database& damaged) override;
     std::optional<Record> salvageRecord(std::size_t query, const storage::Statement& row) override;
     // A line the new file holds already (read back by an earlier run, or
-    // delivered again meanwhile) is moved to its old place, not counted.
+    // delivered again meanwhile) is moved to its old place; it counts as
+    // read back.
     bool salvageWrite(storage::Database& db, const Record& record) override;
 
 private:

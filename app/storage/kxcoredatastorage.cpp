@@ -505,9 +505,10 @@ void KXCoreDataStorage::scheduleRetry() {
     auto generation = ++m_retryGeneration;
     auto delay = m_backoff;
     // Each retry runs the whole batch again: a long wait (a disk full for
-    // an hour) retries a large one less often.
-    const auto longest =
-        m_batch.size() > 4 * kMaxBatchWrites ? std::chrono::milliseconds(10000) : std::chrono::milliseconds(2000);
+    // an hour) retries a large one less often, and a file that only waits
+    // to be opened again (no write held) too.
+    const auto longest = m_batch.empty() || m_batch.size() > 4 * kMaxBatchWrites ? std::chrono::milliseconds(10000)
+                                                                                 : std::chrono::milliseconds(2000);
     m_backoff = std::min(m_backoff * 2, longest);
     // The store outlives its queue's tasks: the destructor stops the queue,
     // which drops delayed tasks not yet due.
@@ -520,7 +521,10 @@ void KXCoreDataStorage::scheduleRetry() {
 }
 
 void KXCoreDataStorage::retry() {
-    if (m_batch.empty() && !m_fileGone) return;
+    if (m_unavailable) return;
+    // Writes waiting, a file gone, a reading back waiting, or a file that
+    // could not be opened for writing: each has the file tried again.
+    if (m_batch.empty() && !m_fileGone && m_salvages.empty() && writable()) return;
     // A connection that could not write is opened anew: the file or its
     // folder may have been given back meanwhile.
     if (!writable()) reopen();
@@ -529,6 +533,12 @@ void KXCoreDataStorage::retry() {
         scheduleRetry();
         journalPending(false);
         return;
+    }
+    // Opened for writing with nothing to commit: the writes go through
+    // again.
+    if (m_batch.empty() && m_failingSince) {
+        m_backoff = std::chrono::milliseconds(10);
+        writesAgain();
     }
     if (!m_batch.empty() && ensureBatchOpen()) commitBatch();
     if (!m_batch.empty()) journalPending(false);

@@ -54,18 +54,22 @@
 // Rows read back: when a damaged file is set aside, a store that names
 // salvage queries has every row that can still be read taken from the old
 // file into the new one, a slice at a time on its queue between the other
-// jobs (a row the new file holds already is kept out), the SetAside alert
-// then saying how many. Where a slice meets a damaged page it looks further
-// on for the next row that reads. A marker beside the old file
+// jobs (a row the new file holds already is kept out), a ReadingBack alert
+// saying it began and the SetAside alert then how many of the old file's
+// rows the new one holds. Where a slice meets a damaged page it looks
+// further on for the next row that reads. A marker beside the old file
 // ("<file>.damaged-<time>.salvage") lasts until every row is in: a store
-// closed before that reads the file again at its next start. A schema that
+// closed before that reads the file again at its next start (the rows the
+// earlier start took in counted again). While the new file cannot be
+// written the reading waits, the retries opening it anew meanwhile. A schema that
 // asks for it (Schema::checkAfterOpen) has its file checked whole on a
 // thread of its own once it opened: damage found there is set aside the
 // same way.
 //
 // A file that can only be read and cannot be set aside (its folder or disk
-// read-only) is read as it is, through its WAL where SQLite can, else as a
-// file nobody changes; its writes wait.
+// read-only, or a full disk) is read as it is, through its WAL where SQLite
+// can, else as a file nobody changes; its writes wait, and the retries open
+// it again (with no write waiting too) until it can be written.
 //
 // Records and the journal: a write handed in as a record (scheduleRecord)
 // can outlive the process. While commits have failed for
@@ -298,9 +302,11 @@ protected:
     virtual std::vector<std::string> salvageQueries(storage::Database& damaged);
     // A row of salvage query `query` as a record; nothing: the row is left.
     virtual std::optional<Record> salvageRecord(std::size_t query, const storage::Statement& row);
-    // Writes a record of salvageRecord into the new file; true when it made
-    // a row the file did not hold. The default runs recordJob(record, true)
-    // and looks whether it changed anything.
+    // Writes a record of salvageRecord into the new file; true when the new
+    // file holds the row after it, made now or found there (taken in by a
+    // start before, or written again since): the count said at the end is
+    // the whole reading's, however many starts it took. The default runs
+    // recordJob(record, true), which makes the row or finds it.
     virtual bool salvageWrite(storage::Database& db, const Record& record);
 
     // A record's fields; a missing field or one of another type reads as
@@ -345,6 +351,8 @@ private:
     // mayReplace: a file that is damaged or cannot be written may be set
     // aside for a new one (once per opening: the new one is never).
     bool openFile(bool mayReplace = true);
+    // The file could not be opened for writing: said now, and tried again.
+    void openFailed(int code, const std::string& detail);
     void reopen();
     bool writable() const;
     // -- jobs and group commit (kxcoredatastorage.cpp) --
@@ -416,15 +424,20 @@ private:
         std::vector<std::shared_ptr<std::size_t>> taken;
         std::size_t unreadable = 0;  // stretches of rows that could not be read
         JobId finish = 0;            // the write after the last slice
+        bool marked = false;         // its marker is written
     };
     // A damaged file was set aside as `aside`: its rows are read back when
     // the store names salvage queries (false: it does not, nothing to do).
     bool beginSalvage(const std::string& aside, const std::string& why, bool resumed);
+    // Writes the marker that has a start read the file back again; false
+    // when the disk refused it (tried again with the next slice).
+    bool markSalvage(Salvage& salvage);
     // Markers of salvages an earlier run did not finish.
     void resumeSalvages();
     void salvageSlice();
     void salvageCommitted(const std::vector<JobId>& committed);
     void postSetAside(const std::string& aside, const std::string& why, std::optional<std::size_t> recovered);
+    void postReadingBack(const std::string& aside, const std::string& why);
     // -- the WAL (kxcoredatastorage_faults.cpp) --
     void afterCommit();
     void checkpointWal(bool idle);

@@ -274,6 +274,18 @@ void KXCoreDataStorage::postSetAside(const std::string& aside, const std::string
     storage::postAlert(alert);
 }
 
+void KXCoreDataStorage::postReadingBack(const std::string& aside, const std::string& why) {
+    storage::Alert alert;
+    alert.kind = storage::Alert::Kind::ReadingBack;
+    alert.cause = storage::Alert::Cause::Damaged;
+    alert.store = m_className;
+    alert.path = m_path;
+    alert.folder = std::filesystem::path(m_path).parent_path().string();
+    alert.asidePath = aside;
+    alert.detail = why;
+    storage::postAlert(alert);
+}
+
 // --- the WAL -------------------------------------------------------------------
 
 void KXCoreDataStorage::afterCommit() {

@@ -2,15 +2,32 @@
 // (damaged, not ours, read-only), the journals taken in and the file read
 // back or checked at the first writable open.
 #include <sqlite3.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 
 #include "app/storage/kxcoredatastorage.h"
 #include "app/storage/storagelog.h"
 #include "core/utility/kxcachefiledata.h"
+
+namespace {
+
+// The bytes SQLite's index of a WAL takes at first.
+constexpr std::uint64_t kWalIndexBytes = 32 * 1024;
+
+// The room an unprivileged writer has left on the folder's disk; the most
+// there can be when the disk cannot be asked.
+std::uint64_t roomIn(const std::string& folder) {
+    struct statvfs disk {};
+    if (::statvfs(folder.c_str(), &disk) != 0) return UINT64_MAX;
+    return static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
+}
+
+}  // namespace
 
 bool KXCoreDataStorage::writable() const {
     return m_database && m_database->isOpen() && !m_database->isReadOnly() && !m_fileGone;
@@ -40,6 +57,14 @@ void KXCoreDataStorage::reopen() {
     m_database.reset();
     m_openTried = true;
     openFile();
+}
+
+void KXCoreDataStorage::openFailed(int code, const std::string& detail) {
+    failing(code, detail, true);
+    // Tried again by itself, also with no write waiting: the store that
+    // reads its file as it is writes again (and says so) once the disk has
+    // room or the folder can be written.
+    scheduleRetry();
 }
 
 bool KXCoreDataStorage::openFile(bool mayReplace) {
@@ -75,14 +100,14 @@ bool KXCoreDataStorage::openFile(bool mayReplace) {
                          : error == std::errc::read_only_file_system || error == std::errc::permission_denied
                              ? SQLITE_READONLY
                              : SQLITE_CANTOPEN;
-        failing(code, "cannot make the folder " + folder + ": " + error.message(), true);
+        openFailed(code, "cannot make the folder " + folder + ": " + error.message());
         return false;
     }
     // A file found damaged that could not be moved then is not opened
     // again until it is (nor checked again).
     if (!m_damage.empty()) {
         if (!mayReplace || !setAside(storage::Alert::Cause::Damaged, false, m_damage)) {
-            failing(SQLITE_CORRUPT, m_damage, true);
+            openFailed(SQLITE_CORRUPT, m_damage);
             return false;
         }
         return openFile(false);
@@ -125,12 +150,16 @@ bool KXCoreDataStorage::openFile(bool mayReplace) {
         }
         // A folder that takes no new file (the WAL) is a read-only store.
         const bool folderReadOnly = ::access(folder.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS);
-        failing(folderReadOnly ? SQLITE_READONLY : code, why, true);
+        // A disk with no room says only "disk I/O error" where the index of
+        // the WAL could not be made: the person hears of the full disk.
+        const bool noRoom = (code & 0xff) == SQLITE_IOERR && roomIn(folder) < kWalIndexBytes;
+        const bool told = m_alerted;
+        openFailed(folderReadOnly ? SQLITE_READONLY : noRoom ? SQLITE_FULL : code, why);
         // What the file holds is still read (a remembered account, the
         // lines of a conversation); the writes wait.
         m_database = readingConnection();
         if (!m_database) return false;
-        storage::log(m_className + ": " + m_path + " is read as it is while it cannot be written");
+        if (!told) storage::log(m_className + ": " + m_path + " is read as it is while it cannot be written");
         noteFileIdentity();
         return true;
     }
@@ -141,7 +170,7 @@ bool KXCoreDataStorage::openFile(bool mayReplace) {
             return openFile(false);
         // Reads go on from the file as it is (the connection the attempt
         // to set it aside let go opened again); writes wait.
-        failing(SQLITE_READONLY, "the file " + m_path + " can only be read", true);
+        openFailed(SQLITE_READONLY, "the file " + m_path + " can only be read");
         if (!m_database) m_database = readingConnection();
         noteFileIdentity();
         return m_database != nullptr;

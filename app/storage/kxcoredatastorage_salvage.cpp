@@ -79,9 +79,10 @@ std::optional<KXCoreDataStorage::Record> KXCoreDataStorage::salvageRecord(std::s
 }
 
 bool KXCoreDataStorage::salvageWrite(storage::Database& db, const Record& record) {
-    const auto before = db.totalChanges();
+    // The record's job makes the row or finds it there (a row taken in by
+    // an earlier start, or written again since).
     recordJob(record, true)(db);
-    return db.totalChanges() != before;
+    return true;
 }
 
 bool KXCoreDataStorage::beginSalvage(const std::string& aside, const std::string& why, bool resumed) {
@@ -96,9 +97,10 @@ bool KXCoreDataStorage::beginSalvage(const std::string& aside, const std::string
         salvage->queries.clear();
     }
     if (salvage->queries.empty()) return false;
-    if (!resumed && !platform::writeFileAtomically(salvageMarkerOf(aside), why + "\n"))
-        storage::log(m_className + ": cannot mark " + aside + " as being read back");
+    salvage->marked = resumed || markSalvage(*salvage);
+    if (!salvage->marked) storage::log(m_className + ": cannot mark " + aside + " as being read back yet");
     storage::log(m_className + ": reading back the rows of " + aside);
+    postReadingBack(aside, why);
     m_salvages.push_back(std::move(salvage));
     if (m_salvages.size() == 1 && !m_salvageScheduled) {
         m_salvageScheduled = true;
@@ -108,6 +110,13 @@ bool KXCoreDataStorage::beginSalvage(const std::string& aside, const std::string
         });
     }
     return true;
+}
+
+bool KXCoreDataStorage::markSalvage(Salvage& salvage) {
+    // A full disk may refuse the marker now: it is written with the first
+    // slice that finds room.
+    salvage.marked = platform::writeFileAtomically(salvageMarkerOf(salvage.aside), salvage.why + "\n");
+    return salvage.marked;
 }
 
 void KXCoreDataStorage::resumeSalvages() {
@@ -133,8 +142,11 @@ void KXCoreDataStorage::resumeSalvages() {
 void KXCoreDataStorage::salvageSlice() {
     if (m_closed || m_unavailable || m_salvages.empty()) return;
     // While writes wait (a full disk, a file gone) the rows read are not
-    // piled up behind them: the reading waits too.
+    // piled up behind them: the reading waits too. A file that could not be
+    // opened is tried again by the retry, also with no write waiting, so
+    // the reading goes on once there is room.
     if (m_retryScheduled || !writable()) {
+        if (!m_retryScheduled) scheduleRetry();
         if (m_salvageScheduled) return;
         m_salvageScheduled = true;
         m_queue->after(std::chrono::milliseconds(500), [this] {
@@ -144,6 +156,7 @@ void KXCoreDataStorage::salvageSlice() {
         return;
     }
     Salvage& salvage = *m_salvages.front();
+    if (!salvage.marked) markSalvage(salvage);
     auto records = std::make_shared<std::vector<Record>>();
     std::int64_t bytes = 0;
     int stretches = 0;

@@ -68,6 +68,7 @@ const char* toString(Alert::Kind kind) {
     case Alert::Kind::FolderUnusable: return "folder-unusable";
     case Alert::Kind::FileUnusable: return "file-unusable";
     case Alert::Kind::CannotWrite: return "cannot-write";
+    case Alert::Kind::ReadingBack: return "reading-back";
     case Alert::Kind::WritesAgain: return "writes-again";
     case Alert::Kind::SetAside: return "set-aside";
     case Alert::Kind::FileGone: return "file-gone";

@@ -33,6 +33,10 @@ struct Alert {
         // file the store reads rows back from is told of once they are in
         // the new file (recovered: how many).
         SetAside,
+        // The rows of a damaged file set aside as asidePath are being read
+        // back into the new file (at each start the reading takes); the
+        // SetAside alert with `recovered` says it is done.
+        ReadingBack,
         // The store's file left its path while open (removed with its
         // folder, moved, or another file put in its place): the file was
         // made again at its path from what the open one held. A file found
@@ -48,8 +52,9 @@ struct Alert {
     std::string folder;     // the folder of the file
     std::string asidePath;  // SetAside: where the old file is now
     bool copied = false;    // SetAside: the new file starts as a copy of the old
-    // SetAside of a damaged file the store reads back: the rows it took from
-    // it into the new file (those it held already not counted).
+    // SetAside of a damaged file the store reads back: the rows of it the
+    // new file holds (taken in now, by an earlier start, or written again
+    // since).
     std::optional<std::size_t> recovered;
     std::string detail;  // the system's or SQLite's own words
     // CannotWrite: the journal that keeps every write the store holds

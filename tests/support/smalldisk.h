@@ -49,6 +49,14 @@ public:
         }
         return freeBytes() < 4096;
     }
+    // After fill(): gives back about `bytes` of the filler's room.
+    bool leaveRoom(std::size_t bytes) {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(fillerPath(), error);
+        if (error || size < bytes) return false;
+        std::filesystem::resize_file(fillerPath(), size - bytes, error);
+        return !error;
+    }
     void makeRoom() {
         std::error_code ignored;
         std::filesystem::remove(fillerPath(), ignored);

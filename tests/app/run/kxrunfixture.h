@@ -734,9 +734,14 @@ protected:
     bool waitForMainWindow(std::chrono::milliseconds timeout) {
         return waitFor([&] { return !(m_mainWindow = findMainWindow()).empty(); }, timeout);
     }
+    // The window manager makes the main window active, unless an alert of
+    // kx is up: an application-modal one keeps the main window from being
+    // activated, and waiting for it (windowactivate --sync) took the tool's
+    // whole ten seconds after each start that raised an alert.
     void activateMainWindow() {
         if (m_mainWindow.empty()) return;
-        xdotool({"windowactivate", "--sync", m_mainWindow});
+        xdotool({"windowactivate", m_mainWindow});
+        waitFor([&] { return windowIsActive(m_mainWindow) || !shownDialog().empty(); }, 10s);
     }
     // Whether the window manager has made `id` the active window: keys sent
     // before that go to the window that had the focus.
@@ -776,13 +781,15 @@ protected:
     // empty when none came in time.
     std::string waitForDialog(std::chrono::milliseconds timeout) {
         std::string found;
-        waitFor(
-            [&] {
-                for (const auto& window : otherWindows())
-                    if (window.width > 100 && window.height > 60) found = window.id;
-                return !found.empty();
-            },
-            timeout);
+        waitFor([&] { return !(found = shownDialog()).empty(); }, timeout);
+        return found;
+    }
+    // A window of kx other than the main window that is large enough for an
+    // alert or a sheet (not a menu or a tip); empty when none is up.
+    std::string shownDialog() {
+        std::string found;
+        for (const auto& window : otherWindows())
+            if (window.width > 100 && window.height > 60) found = window.id;
         return found;
     }
     // Answers a dialog with a key (Return: its default button, Escape: its

@@ -6,13 +6,19 @@
 // new files; a history that can only be read set aside for a copy of it;
 // the account folder removed while lines arrive (made again, no line lost);
 // two damaged pages in the middle of the history (every line that still
-// reads given back, and counted); an accounts store that can only be read
-// (the remembered account still signs in, the alert names the store).
+// reads given back, and counted); a start with a damaged history as quick
+// as one with a whole history; a damaged history of 20,000 lines read back
+// while the disk fills, with a kill between, or found only once the full
+// disk has room again (the reading completes by itself, counting every
+// line); an accounts store that can only be read (the remembered account
+// still signs in, the alert names the store).
 #include <sys/stat.h>
 
+#include <fstream>
 #include <set>
 #include <thread>
 
+#include "app/storage/kxchathistorystorage.h"
 #include "tests/app/run/kxrunfixture.h"
 #include "tests/app/storage/storagetestsupport.h"
 #include "tests/support/smalldisk.h"
@@ -214,6 +220,57 @@ TEST_F(StoreFaultsRunTest, ADamagedSessionStoreAndATruncatedHistoryAreSetAsideAn
     const auto oldHistory = storagetest::setAsideFiles(account(), "KXChatHistory.sqlite", "damaged");
     ASSERT_EQ(oldHistory.size(), 1u);
     EXPECT_EQ(std::filesystem::file_size(oldHistory[0]), historySize / 2);
+}
+
+// ---- how long a start takes with a damaged history ----
+
+// kx started on the same profile twice, its history whole and then cut to
+// half its size: the main window of the start with the damaged history
+// comes as soon as that of the start with the whole one (within a second;
+// the limit here is wider for loaded cores), the alert with it, and the
+// start is through (the window active, or the alert holding the focus) as
+// soon after.
+TEST_F(StoreFaultsRunTest, AStartWithADamagedHistoryShowsTheMainWindowAsSoonAsAWholeOne) {
+    auto lisi = colleague("lisi");
+    sendLines(*lisi, 1, 30);
+    ASSERT_TRUE(waitForLines(1, 30, 30s)) << "missing " << missing(storedLines(), 1, 30);
+    // From the launch: the main window on the screen, and the start's end.
+    struct Timed {
+        std::chrono::milliseconds window{0};
+        std::chrono::milliseconds through{0};
+    };
+    const auto timedStart = [&](const char* what) {
+        stopKx();
+        waitFor([&] { return fullJid().empty(); }, 10s);
+        m_start.waitForMainWindow = false;
+        const auto launched = std::chrono::steady_clock::now();
+        startKx();
+        m_start.waitForMainWindow = true;
+        const auto since = [&] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - launched);
+        };
+        Timed timed;
+        EXPECT_TRUE(waitFor([&] { return !fullJid().empty(); }, m_start.signInWait)) << "never signed in";
+        EXPECT_TRUE(waitForMainWindow(m_start.signInWait)) << "no main window";
+        timed.window = since();
+        activateMainWindow();
+        timed.through = since();
+        std::cout << "with " << what << " the main window came " << timed.window.count() << " ms after the launch, "
+                  << "the start was through at " << timed.through.count() << " ms" << std::endl;
+        return timed;
+    };
+    const Timed whole = timedStart("a whole history");
+
+    stopKx();
+    const std::string history = account() + "/KXChatHistory.sqlite";
+    std::filesystem::resize_file(history, std::filesystem::file_size(history) / 2);
+    const Timed damaged = timedStart("a damaged history");
+    EXPECT_LT(damaged.window, whole.window + 3s);
+    EXPECT_LT(damaged.through, whole.through + 3s);
+    const std::string alert = waitForDialog(20s);
+    ASSERT_FALSE(alert.empty()) << "no alert for the history: " << tail(kxLog(), 3000);
+    captureScreen("damaged-history-start");
+    ASSERT_NO_FATAL_FAILURE(answer(alert, "Return"));
 }
 
 // ---- a history that can only be read ----
@@ -422,6 +479,169 @@ TEST_F(StoreFaultsRunTest, DamageInTheMiddleOfTheHistoryGivesBackEveryLineThatCa
         << controlText(kMessageLog, "text").value_or("<no log>");
     captureScreen("read-back-lines-shown");
     EXPECT_EQ(storedLineIds("lisi"), readable);
+}
+
+// ---- a damaged history read back on a disk that fills ----
+
+// The account folder a tmpfs of its own, holding a history of 20,000 lines
+// from lisi with two damaged pages in its middle, written while kx was not
+// running, and room on the disk for about a third of it. kx starts: it
+// finds the damage, reads the history back into a new file, and the disk
+// fills on the way.
+class ReadBackRunTest : public StoreFaultsRunTest {
+protected:
+    static constexpr int kLines = 20000;
+
+    void prepareDesktop() override {
+        m_disk = std::make_unique<SmallDisk>(account(), 64 * 1024 * 1024);
+        if (!m_disk->mounted()) return;
+        const std::string history = account() + "/KXChatHistory.sqlite";
+        {
+            auto store = KXChatHistoryStorage::openInFolder(account());
+            ASSERT_TRUE(store && store->isAvailable());
+            for (int n = 1; n <= kLines; ++n) {
+                KXChatHistoryRecord line;
+                char id[16];
+                std::snprintf(id, sizeof id, "rb-%05d", n);
+                line.msgid = id;
+                line.jid = jidOf("lisi");
+                line.date = platform::Date{1000.0 + n};
+                line.content = lineText(n) + " " + std::string(120, 'x');
+                store->insertInChatMessage(line);
+            }
+            store->flush();
+        }
+        const auto leaves =
+            kxruntest::kxRunQuery(history,
+                                  "SELECT pageno FROM dbstat WHERE name = "
+                                  "'ChatHistoryCoreDataStorageObject' AND pagetype = 'leaf' ORDER BY pageno");
+        ASSERT_GE(leaves.size(), 6u);
+        {
+            std::fstream file(history, std::ios::in | std::ios::out | std::ios::binary);
+            file.seekp(static_cast<std::streamoff>(std::stol(leaves[leaves.size() / 2][0]) - 1) * 4096);
+            const std::string junk(8192, '\x5a');
+            file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+        }
+        // What a look-up of each row by its row id still reads.
+        {
+            auto reader = storage::Database::openForReading(history);
+            for (int id = 1; id <= kLines; ++id) {
+                try {
+                    auto row = reader->prepare("SELECT msgid FROM ChatHistoryCoreDataStorageObject WHERE id = ?");
+                    row.bindAll(std::int64_t{id});
+                    if (row.step()) m_readable.insert(row.text(0));
+                } catch (const storage::SqliteError&) {
+                }
+            }
+        }
+        std::error_code ignored;
+        std::filesystem::remove(history + "-wal", ignored);
+        std::filesystem::remove(history + "-shm", ignored);
+        std::cout << m_readable.size() << " of " << kLines << " lines still read" << std::endl;
+        ASSERT_LT(m_readable.size(), static_cast<std::size_t>(kLines));
+        const auto size = std::filesystem::file_size(history);
+        ASSERT_TRUE(m_disk->fill());
+        if (m_roomLeft) {
+            ASSERT_TRUE(m_disk->leaveRoom(size / 3));
+        }
+    }
+    // Room again, and nobody writes a line: the reading completes within a
+    // minute, its count is every line that still reads, and the mark goes.
+    void expectTheReadingToCompleteWithRoom() {
+        const auto room = std::chrono::steady_clock::now();
+        m_disk->makeRoom();
+        std::string done;
+        bool readingSaid = false;
+        waitFor(
+            [&] {
+                readingSaid = readingSaid || shownTextHolds("Reading back");
+                return !(done = shownDialog()).empty();
+            },
+            60s);
+        ASSERT_FALSE(done.empty()) << "the reading did not complete within a minute of the room: "
+                                   << tail(kxLog(), 3000);
+        std::cout
+            << "the reading completed "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - room).count()
+            << " ms after the room came back" << (readingSaid ? ", the mark saying it was read back" : "") << std::endl;
+        EXPECT_TRUE(shownTextHolds(std::to_string(m_readable.size()) + " messages"))
+            << "the count is not the whole reading's " << m_readable.size() << ": "
+            << describeControls(shownControls());
+        captureScreen("read-back-complete");
+        ASSERT_NO_FATAL_FAILURE(answer(done, "Return"));
+        EXPECT_TRUE(waitFor([&] { return !warningLineShown("read-back-mark-gone"); }, 10s)) << "the mark stays";
+        EXPECT_EQ(storedLineIds("lisi"), m_readable);
+        EXPECT_EQ(readingMarkers(), 0u);
+    }
+    // The markers of readings not done yet.
+    std::size_t readingMarkers() const {
+        std::size_t found = 0;
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(account(), ignored))
+            found += entry.path().filename().string().ends_with(".salvage") ? 1 : 0;
+        return found;
+    }
+
+    std::unique_ptr<SmallDisk> m_disk;
+    std::set<std::string> m_readable;
+    // Room for about a third of the history; none: the disk is full when
+    // kx starts.
+    bool m_roomLeft = true;
+};
+
+class ReadBackOnAFullDiskRunTest : public ReadBackRunTest {
+protected:
+    ReadBackOnAFullDiskRunTest() { m_roomLeft = false; }
+};
+
+// The disk full while the history is read back, and kx killed then: started
+// again on the full disk it says so; once there is room, with no new line,
+// the reading completes within a minute, the mark on the main window goes,
+// and the count said is every line read back, those of the killed run with
+// them.
+TEST_F(ReadBackRunTest, AReadingBackCutByAFullDiskAndAKillCompletesWithRoomAndCountsEveryLine) {
+    if (!m_disk || !m_disk->mounted()) GTEST_SKIP() << "no tmpfs may be mounted here";
+    // The conversation opened: the history is read.
+    ASSERT_NO_FATAL_FAILURE(openChat("lisi"));
+    std::string alert = waitForDialog(60s);
+    ASSERT_FALSE(alert.empty()) << "the full disk was not said: " << tail(kxLog(), 3000);
+    EXPECT_TRUE(shownTextHolds("is full")) << describeControls(shownControls());
+    ASSERT_NO_FATAL_FAILURE(answer(alert, "Return"));
+    const std::size_t taken = storedLineIds("lisi").size();
+    std::cout << taken << " of " << m_readable.size() << " lines read back when the disk filled" << std::endl;
+    EXPECT_GT(taken, 0u);
+    EXPECT_LT(taken, m_readable.size());
+    EXPECT_EQ(readingMarkers(), 1u) << "the reading is not marked to go on";
+
+    killKx();
+    ASSERT_TRUE(waitFor([&] { return fullJid().empty(); }, 10s)) << "the service still has kx's stream";
+    // The sign-in's writes meet the full disk first (one alert for the
+    // folder); the conversation opened then reads the history.
+    ASSERT_NO_FATAL_FAILURE(startKx());
+    alert = waitForDialog(60s);
+    ASSERT_FALSE(alert.empty()) << "the full disk was not said again: " << tail(kxLog(), 3000);
+    ASSERT_NO_FATAL_FAILURE(answer(alert, "Return"));
+    ASSERT_NO_FATAL_FAILURE(openChat("lisi"));
+    EXPECT_TRUE(waitFor([&] { return warningLineShown("read-back-disk-full"); }, 10s)) << "no mark";
+
+    ASSERT_NO_FATAL_FAILURE(expectTheReadingToCompleteWithRoom());
+}
+
+// The disk full before the damaged history is found: it is read as it is,
+// the damage not reached. Once there is room, with no new line, the
+// history is opened for writing again, its damage found and the reading
+// done within a minute with its whole count.
+TEST_F(ReadBackOnAFullDiskRunTest, AReadingBackThatFindsTheDiskFullBeginsWithRoomWithoutANewLine) {
+    if (!m_disk || !m_disk->mounted()) GTEST_SKIP() << "no tmpfs may be mounted here";
+    // The conversations' store writes at the sign-in: the full disk is said
+    // first for it (one alert for the folder).
+    const std::string alert = waitForDialog(60s);
+    ASSERT_FALSE(alert.empty()) << "the full disk was not said: " << tail(kxLog(), 3000);
+    EXPECT_TRUE(shownTextHolds("is full")) << describeControls(shownControls());
+    ASSERT_NO_FATAL_FAILURE(answer(alert, "Return"));
+    ASSERT_NO_FATAL_FAILURE(openChat("lisi"));
+    EXPECT_TRUE(waitFor([&] { return warningLineShown("full-before-read-back"); }, 10s)) << "no mark";
+    ASSERT_NO_FATAL_FAILURE(expectTheReadingToCompleteWithRoom());
 }
 
 // ---- an accounts store that can only be read ----

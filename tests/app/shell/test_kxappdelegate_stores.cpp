@@ -214,6 +214,38 @@ TEST_F(KXAppDelegateStoresTest, TheMarkWaitsForTheMainWindowAndForEveryStore) {
     EXPECT_EQ(alerts.withdrawn, std::vector<std::size_t>{0});
 }
 
+// A damaged history read back: the mark says so, sheetless, until the count
+// of the reading comes; writes that fail meanwhile take the mark, and once
+// they go through it says the reading again.
+TEST_F(KXAppDelegateStoresTest, TheMarkSaysTheHistoryIsReadBackUntilItsCountComes) {
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    auto reading = alert(Kind::ReadingBack, Cause::Damaged);
+    reading.asidePath = reading.path + ".damaged-20240501-101500";
+    storage::postAlert(reading);
+    loop.runPending();
+    EXPECT_TRUE(alerts.sheets.empty());
+    const std::string readingMark = mainWindow->marks.back();
+    EXPECT_NE(readingMark.find("Reading back"), std::string::npos) << readingMark;
+    EXPECT_NE(readingMark.find(reading.asidePath), std::string::npos) << readingMark;
+
+    storage::postAlert(alert(Kind::CannotWrite, Cause::DiskFull));
+    loop.runPending();
+    EXPECT_NE(mainWindow->marks.back().find("is full"), std::string::npos) << mainWindow->marks.back();
+    storage::postAlert(alert(Kind::WritesAgain, Cause::Other));
+    loop.runPending();
+    EXPECT_EQ(mainWindow->marks.back(), readingMark);
+
+    auto done = alert(Kind::SetAside, Cause::Damaged);
+    done.asidePath = reading.asidePath;
+    done.recovered = 19976;
+    storage::postAlert(done);
+    loop.runPending();
+    EXPECT_EQ(mainWindow->marks.back(), "");
+    ASSERT_EQ(alerts.sheets.size(), 2u);
+    EXPECT_NE(alerts.sheets[1].informativeText.find("19976 messages"), std::string::npos)
+        << alerts.sheets[1].informativeText;
+}
+
 // The files of a folder made again after it was removed: one sheet for the
 // folder however many stores made theirs, and a later removal is said
 // again once it was answered.

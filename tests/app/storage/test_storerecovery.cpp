@@ -18,6 +18,7 @@
 #include "app/storage/kxuserstorage.h"
 #include "platform/testmainloop.h"
 #include "tests/app/storage/storagetestsupport.h"
+#include "tests/support/smalldisk.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -388,9 +389,9 @@ TEST_F(StoreRecoveryTest, ADamagedHistoryGivesBackEveryRowThatCanBeRead) {
 }
 
 // A history closed before its damaged file was read back reads it again at
-// the next start: the lines the new file has already (read back before, or
-// delivered again) stay one row each, move to their old places and are not
-// counted again.
+// the next start, and says so: the lines the new file has already (read
+// back before, or delivered again) stay one row each and move to their old
+// places; the count is the whole reading's, theirs with it.
 TEST_F(StoreRecoveryTest, AReadingCutShortGoesOnAtTheNextStart) {
     constexpr int kLines = 300;
     ASSERT_NO_FATAL_FAILURE(storeHistory(kLines));
@@ -417,7 +418,10 @@ TEST_F(StoreRecoveryTest, AReadingCutShortGoesOnAtTheNextStart) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->asidePath, aside);
     ASSERT_TRUE(again->recovered);
-    EXPECT_EQ(*again->recovered, readable.size() - 20);
+    EXPECT_EQ(*again->recovered, readable.size());
+    const auto* reading = waitForAlert(Kind::ReadingBack);
+    ASSERT_TRUE(reading);
+    EXPECT_EQ(reading->asidePath, aside);
     EXPECT_FALSE(fs::exists(aside + ".salvage"));
 
     std::vector<std::string> expected(readable.begin(), readable.end());
@@ -430,6 +434,80 @@ TEST_F(StoreRecoveryTest, AReadingCutShortGoesOnAtTheNextStart) {
     EXPECT_EQ(idsOf(next->loadChatMessageWithJID("lisi@corp", 0)), expected);
     m_loop.runPending();
     EXPECT_EQ(alertCount(Kind::SetAside), 1u);
+}
+
+// The disk full while a damaged history is read back: before it began (the
+// new file cannot even be made) or once the new file had taken part of it.
+// Once there is room again the reading goes on by itself, with no new line
+// written: it completes with its count, and the writes are said to go
+// through again.
+TEST_F(StoreRecoveryTest, AReadingBackThatMetAFullDiskGoesOnWhenThereIsRoom) {
+    struct Case {
+        const char* name;
+        // Room left on the disk once the history is damaged (0: none).
+        std::size_t room;
+    };
+    for (const Case& c : {Case{"full before the reading", 0}, Case{"full during the reading", 256 * 1024}}) {
+        SCOPED_TRACE(c.name);
+        m_alerts.clear();
+        std::error_code ignored;
+        fs::remove_all(folder(), ignored);
+        SmallDisk disk(folder(), 8 * 1024 * 1024);
+        if (!disk.mounted()) GTEST_SKIP() << disk.why();
+        constexpr int kLines = 2000;
+        ASSERT_NO_FATAL_FAILURE(storeHistory(kLines));
+        ASSERT_NO_FATAL_FAILURE(damagePagesHolding(historyPath(), "body of " + lineId(kLines / 2)));
+        const auto readable = readableLineIds(historyPath(), kLines);
+        ASSERT_LT(readable.size(), static_cast<std::size_t>(kLines));
+        ASSERT_TRUE(disk.fill());
+        if (c.room > 0) {
+            ASSERT_TRUE(disk.leaveRoom(c.room));
+        }
+
+        auto history = KXChatHistoryStorage::openInFolder(folder());
+        ASSERT_TRUE(history);
+        history->loadChatMessageWithJID("lisi@corp", 0);
+        ASSERT_TRUE(waitForAlert(Kind::CannotWrite)) << "the full disk was not said";
+        EXPECT_TRUE(waitForAlert(Kind::ReadingBack)) << "the reading was not said";
+        EXPECT_EQ(alertCount(Kind::SetAside), 0u);
+
+        disk.makeRoom();
+        const auto* aside = waitForAlert(Kind::SetAside, 60s);
+        ASSERT_TRUE(aside) << "the reading did not go on with room";
+        ASSERT_TRUE(aside->recovered);
+        EXPECT_EQ(*aside->recovered, readable.size());
+        EXPECT_TRUE(waitForAlert(Kind::WritesAgain, 10s)) << "the writes were not said to go through again";
+        history->resetOffsetWithJID("lisi@corp");
+        const auto records = history->loadChatMessageWithJID("lisi@corp", 0);
+        const auto ids = idsOf(records);
+        EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()), readable);
+        history.reset();
+    }
+}
+
+// A history opened on a full disk is read as it is (the disk takes no index
+// for its WAL) and says the disk is full. Once there is room, with no line
+// written meanwhile, it opens for writing again by itself and says the
+// writes go through; a line written then is stored.
+TEST_F(StoreRecoveryTest, AHistoryReadAsItIsOnAFullDiskWritesAgainWithRoomWithoutAWrite) {
+    SmallDisk disk(folder(), 4 * 1024 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    ASSERT_NO_FATAL_FAILURE(storeHistory(50));
+    ASSERT_TRUE(disk.fill());
+
+    auto history = KXChatHistoryStorage::openInFolder(folder());
+    ASSERT_TRUE(history);
+    EXPECT_EQ(history->loadChatMessageWithJID("lisi@corp", 0).size(), 50u);
+    const auto* full = waitForAlert(Kind::CannotWrite);
+    if (!full) GTEST_SKIP() << "the history opened for writing on the full disk";
+    EXPECT_EQ(full->cause, Cause::DiskFull);
+
+    disk.makeRoom();
+    EXPECT_TRUE(waitForAlert(Kind::WritesAgain, 30s)) << "not said to write again with room";
+    history->insertInChatMessage(historyLine(51));
+    history->flush();
+    history->resetOffsetWithJID("lisi@corp");
+    EXPECT_EQ(history->loadChatMessageWithJID("lisi@corp", 0).size(), 51u);
 }
 
 // The accounts store that cannot be written still gives its accounts (for
