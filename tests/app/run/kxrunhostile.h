@@ -138,8 +138,8 @@ inline const std::vector<HostileInput>& hostileInputs() {
         {"headjpeg", "head picture: progressive JPEG 10,954 x 10,954 px, 190 scans (0.7 MB)", Kind::HeadPicture},
         {"first10m", "first body of 10 MB of a chat not shown", Kind::Unshown},
         {"lines300", "300 lines of 19,500 characters, their chat opened after", Kind::Unshown},
-        {"scans", "progressive JPEG 2,000 x 2,000 px, 100,000 more empty scans (1.5 MB)", Kind::Picture},
-        {"headscans", "head picture: progressive JPEG 3,000 x 3,000 px, 100,000 more empty scans (2.3 MB)",
+        {"scans", "progressive JPEG 2,000 x 2,000 px, 100,000 more empty scans (1.6 MB)", Kind::Picture},
+        {"headscans", "head picture: progressive JPEG 3,000 x 3,000 px, 100,000 more empty scans (2.9 MB)",
          Kind::HeadPicture},
     };
     return inputs;
