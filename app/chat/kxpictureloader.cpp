@@ -13,8 +13,11 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string_view>
 #include <utility>
+
+#include "app/storage/services/kximagedecoder.h"
 
 namespace {
 
@@ -72,6 +75,24 @@ KXPictureInfo kxInspectPictureFile(const QString& path) {
     // Too many bytes to decode, whatever its header says.
     if (info.state == KXPictureInfo::State::Ok && size > KXPictureBounds::kMaxBytes)
         info.state = KXPictureInfo::State::TooLarge;
+    // Too many scans, each a pass over the picture: read to the end of the
+    // picture, or until there are.
+    if (info.state == KXPictureInfo::State::Ok && header.format == KXPictureFormat::Jpeg && header.wholeCoefficients) {
+        KXJpegScanCounter counter;
+        QByteArray piece = bytes;
+        for (;;) {
+            counter.feed(std::string_view(piece.constData(), std::size_t(piece.size())));
+            if (kxJpegScansBeyondBound(header, counter)) {
+                info.state = KXPictureInfo::State::TooLarge;
+                break;
+            }
+            if (counter.ended() || file.atEnd()) break;
+            piece = file.read(65536);
+            if (piece.isEmpty()) break;
+        }
+        const std::uint64_t blocks = std::uint64_t((header.width + 7) / 8) * ((header.height + 7) / 8);
+        info.scanBlocks = counter.componentScans() * blocks;
+    }
     return info;
 }
 
@@ -100,7 +121,12 @@ QImage kxDecodePictureFile(const QString& path, QSize pixels) {
     if (info.state != KXPictureInfo::State::Ok) return {};
     // At this size (a large JPEG asked for whole) it may hold more.
     if (kxPictureDecodeBytes(info, pixels) > KXPictureBounds::kMaxDecodeBytes) return {};
-    QImageReader reader(path, kxPictureFormatName(info.format));
+    if (kxImageDecodingStopped()) return {};
+    auto file = std::make_unique<QFile>(path);
+    if (!file->open(QIODevice::ReadOnly)) return {};
+    KXPictureSource source(std::move(file), info.format);
+    source.open(QIODevice::ReadOnly);
+    QImageReader reader(&source, kxPictureFormatName(info.format));
     // The type its bytes tell, never another decoder Qt would guess.
     reader.setAutoDetectImageFormat(false);
     reader.setAutoTransform(true);
@@ -111,7 +137,8 @@ QImage kxDecodePictureFile(const QString& path, QSize pixels) {
         reader.setScaledSize(info.transposed ? pixels.transposed() : pixels);
     }
     QImage image;
-    if (!reader.read(&image)) return {};
+    // Given up half-way as the process ends: not the picture.
+    if (!reader.read(&image) || kxImageDecodingStopped()) return {};
     // Drawn as it is held, without a conversion on every paint.
     return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
 }
@@ -178,7 +205,8 @@ void KXPictureDecoder::decode(const QString& path, QSize pixels, QObject* contex
     const auto cancelled = request.cancelled;
     const KXPictureInfo info = kxPictureInfo(path);
     const bool large = qint64(info.header.width) * qint64(info.header.height) > KXPictureBounds::kQuickPixels ||
-                       kxPictureDecodeBytes(info, pixels) > KXPictureBounds::kQuickDecodeBytes;
+                       kxPictureDecodeBytes(info, pixels) > KXPictureBounds::kQuickDecodeBytes ||
+                       info.scanBlocks > KXPictureBounds::kQuickScanBlocks;
     // The decoder outlives its jobs (its destructor waits for them); an
     // answer posted to it as it goes is dropped with it.
     (large ? m_largeLane : m_quickLane)->start([this, key, path, pixels, cancelled] {

@@ -14,13 +14,16 @@
 // scaled (an eighth of each side at most), unless it comes in several scans
 // (progressive): its decoder then keeps every coefficient of the whole
 // picture, 2 bytes a pixel and component (720 MB for 120 colour megapixels)
-// whatever the size shown.
+// whatever the size shown, and goes through the picture again at each
+// scan: one of more scans than a real picture has is never decoded
+// (kxJpegScansBeyondBound).
 //
 // Decoding runs off the main thread (KXPictureDecoder) and answers on the
 // main thread, in two lanes: pictures that decode quickly on two threads, and
 // the large ones (many pixels to read, much memory held) one at a time on a
 // thread of their own, so a large picture never holds the others back and at
-// most one holds a large amount of memory.
+// most one holds a large amount of memory. Decodes give up when the process
+// ends (kxStopImageDecoding): its end never waits for one.
 #include <QHash>
 #include <QImage>
 #include <QObject>
@@ -29,6 +32,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -48,6 +52,10 @@ inline constexpr qint64 kMaxJpegPixels = 120'000'000;
 // A decode beyond either goes to the lane of large pictures.
 inline constexpr qint64 kQuickDecodeBytes = qint64(32) << 20;
 inline constexpr qint64 kQuickPixels = 16'000'000;
+// So does a JPEG whose scans go through more blocks than this (a camera's
+// progressive photo of 12 megapixels goes through some twenty components'
+// scans of 190,000 blocks).
+inline constexpr std::uint64_t kQuickScanBlocks = 4'000'000;
 // The most bytes read to find a header (a JPEG's metadata comes first).
 inline constexpr qint64 kMaxHeaderBytes = qint64(1) << 20;
 // Qt's image allocation limit, in megabytes: a picture decoded whole within
@@ -74,14 +82,18 @@ struct KXPictureInfo {
     bool transposed = false;
     // The header as read (Ok for Ok and for TooLarge when it told the size).
     KXPictureHeader header;
+    // For a JPEG whose decoder keeps its coefficients (Ok): the blocks its
+    // scans go through, all together.
+    std::uint64_t scanBlocks = 0;
 };
 
 // The bytes decoding the picture of `info` at `pixels` (as shown; its own
 // size when not valid) holds at its peak (kxPictureDecodeBytes).
 qint64 kxPictureDecodeBytes(const KXPictureInfo& info, QSize pixels);
 
-// The header of the file at `path`, reading at most kMaxHeaderBytes of it.
-// Any thread.
+// The header of the file at `path`, reading at most kMaxHeaderBytes of it,
+// and for a JPEG whose decoder keeps its coefficients its scans (the whole
+// file, a few milliseconds for a few megabytes). Any thread.
 KXPictureInfo kxInspectPictureFile(const QString& path);
 // The same, remembered per file while its size and modification time stay.
 // Main thread only.

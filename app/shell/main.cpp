@@ -75,6 +75,7 @@
 #include "app/shell/widgets/kxsecondarywindowkeys.h"
 #include "app/shell/widgets/kxx11hotkeyservice.h"
 #include "app/storage/kxcontactstorage.h"
+#include "app/storage/services/kximagedecoder.h"
 #include "app/storage/services/kxmessageservice.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "core/bridge/xmppproxy.h"
@@ -395,6 +396,8 @@ int main(int argc, char* argv[]) {
         QTimer::singleShot(300, [] { (void)QApplication::style()->standardIcon(QStyle::SP_LineEditClearButton); });
         status = QApplication::exec();
         quitSignals.loopEnded();
+        // A picture still decoding gives up: the way out waits for none.
+        kxStopImageDecoding();
         // Every line handed over is on the disk before the process goes.
         XmppProxy::instance()->flushLines();
         KXDockTile::shared().removeView(&launcher);

@@ -22,7 +22,11 @@
 //    each component, every block's AC coefficients zero (runs of ends of
 //    block). 10,954 x 10,954 pixels in 63 bands (190 scans) are some 0.7 MB,
 //    which a decoder can only give out after holding the coefficients of
-//    every block, 720 MB.
+//    every block, 720 MB. `emptyScans` more scans follow, each the last band
+//    of a component again, every block's coefficients left as they are (a
+//    run of ends of block): a few bytes each, which the decoder still goes
+//    through block by block (5,000 x 5,000 pixels in 100,000 of them, 4 MB,
+//    kept a decoder busy for minutes).
 #include <zlib.h>
 
 #include <algorithm>
@@ -228,7 +232,8 @@ private:
 };
 
 inline std::string kxtestProgressiveJpeg(std::uint32_t width, std::uint32_t height, unsigned char red,
-                                         unsigned char green, unsigned char blue, int bands = 63) {
+                                         unsigned char green, unsigned char blue, int bands = 63,
+                                         std::uint64_t emptyScans = 0) {
     const auto be16 = [](std::uint32_t v) { return std::string{char((v >> 8) & 0xff), char(v & 0xff)}; };
     const auto segment = [&](std::uint8_t marker, const std::string& payload) {
         return std::string{char(0xff), char(marker)} + be16(std::uint32_t(payload.size() + 2)) + payload;
@@ -273,21 +278,30 @@ inline std::string kxtestProgressiveJpeg(std::uint32_t width, std::uint32_t heig
         for (std::uint64_t block = 1; block < blocks; ++block) bits.put(0, 3);
         bits.finish();
     }
-    for (int component = 1; component <= 3; ++component) {
-        for (int band = 0; band < bands; ++band) {
-            const int first = 1 + band * 63 / bands, last = (band + 1) * 63 / bands;
-            jpeg += segment(0xda, std::string{'\x01', char(component), '\0', char(first), char(last), '\0'});
-            KXTestJpegBits bits(jpeg);
-            for (std::uint64_t left = blocks; left != 0;) {
-                const std::uint32_t run = std::uint32_t(std::min<std::uint64_t>(left, 32767));
-                int n = 0;
-                while ((run >> (n + 1)) != 0) ++n;
-                bits.put(std::uint32_t(n), 4);
-                bits.put(run - (1u << n), n);
-                left -= run;
-            }
-            bits.finish();
+    // A scan of one band of a component: runs of ends of block over every
+    // block.
+    const auto bandScan = [&](int component, int first, int last) {
+        jpeg += segment(0xda, std::string{'\x01', char(component), '\0', char(first), char(last), '\0'});
+        KXTestJpegBits bits(jpeg);
+        for (std::uint64_t left = blocks; left != 0;) {
+            const std::uint32_t run = std::uint32_t(std::min<std::uint64_t>(left, 32767));
+            int n = 0;
+            while ((run >> (n + 1)) != 0) ++n;
+            bits.put(std::uint32_t(n), 4);
+            bits.put(run - (1u << n), n);
+            left -= run;
         }
+        bits.finish();
+    };
+    for (int component = 1; component <= 3; ++component)
+        for (int band = 0; band < bands; ++band) bandScan(component, 1 + band * 63 / bands, (band + 1) * 63 / bands);
+    if (emptyScans != 0) {
+        // Each the same few bytes: written once, then repeated.
+        const std::size_t start = jpeg.size();
+        bandScan(1, 1 + (bands - 1) * 63 / bands, 63);
+        const std::string one = jpeg.substr(start);
+        jpeg.reserve(jpeg.size() + one.size() * emptyScans + 2);
+        for (std::uint64_t scan = 1; scan < emptyScans; ++scan) jpeg += one;
     }
     return jpeg + "\xff\xd9";
 }

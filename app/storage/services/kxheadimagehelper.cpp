@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -163,11 +164,20 @@ private:
     std::uint64_t m_stores = 0;
 };
 
-// The thread head pictures are decoded on for the main thread: one at a
-// time, so at most one decode's memory (kHeadImageDecodeBytes) is held.
+// The threads head pictures are decoded on for the main thread, in two
+// lanes: each file is read and its header checked on the first, which
+// decodes the quick ones (kHeadImageQuickBytes at most); a long one goes to
+// the second, one at a time (kHeadImageDecodeBytes at most), where it holds
+// no other back. The queues end with the process: their last decode gives up
+// at once (kxStopImageDecoding).
 platform::DispatchQueue& headImageDecodeQueue() {
     static const std::shared_ptr<platform::DispatchQueue> queue =
         platform::DispatchQueue::create("kx.head.images");  // used until the process ends
+    return *queue;
+}
+platform::DispatchQueue& headImageLongDecodeQueue() {
+    static const std::shared_ptr<platform::DispatchQueue> queue =
+        platform::DispatchQueue::create("kx.head.long");  // used until the process ends
     return *queue;
 }
 
@@ -185,35 +195,42 @@ std::optional<int> headImageOpen(const std::string& path, struct stat& file) {
     return fd;
 }
 
-// Reads and decodes the open file, remembers the image (null: refused) and
-// closes it.
-QImage headImageDecode(int fd, const std::string& path, const struct stat& file) {
+// Reads the open file whole and closes it; empty when it outgrows
+// kHeadImageFileLimit.
+std::string headImageRead(int fd, const struct stat& file) {
+    const struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     std::string bytes;
-    {
-        const struct Closer {
-            int fd;
-            ~Closer() { ::close(fd); }
-        } closer{fd};
-        bytes.reserve(static_cast<std::size_t>(file.st_size));
-        char buffer[16384];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            bytes.append(buffer, static_cast<std::size_t>(n));
-            if (bytes.size() > kHeadImageFileLimit) {
-                bytes.clear();
-                break;
-            }
-        }
+    bytes.reserve(static_cast<std::size_t>(file.st_size));
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+        if (bytes.size() > kHeadImageFileLimit) return {};
     }
+    return bytes;
+}
+
+// Decodes the bytes of the file at `path` and remembers the image (null:
+// refused); not when decoding stopped half-way as the process ends.
+QImage headImageDecodeBytes(const std::string& bytes, const std::string& path, const struct stat& file) {
     QImage image;
     if (!bytes.empty()) {
         image = kxDecodeImage(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
         if (image.width() == 0 || image.height() == 0) image = QImage();
     }
-    HeadImageMemo::shared().store(path, HeadImageFile::of(file), image);
+    if (!kxImageDecodingStopped()) HeadImageMemo::shared().store(path, HeadImageFile::of(file), image);
     return image;
+}
+
+// Reads and decodes the open file, remembers the image (null: refused) and
+// closes it.
+QImage headImageDecode(int fd, const std::string& path, const struct stat& file) {
+    return headImageDecodeBytes(headImageRead(fd, file), path, file);
 }
 
 // The picture of `name` and `type` is decoded: the views showing it ask
@@ -228,25 +245,53 @@ void headImagePostDecoded(const std::string& name, int type) {
     }
 }
 
-// Decodes the file of `path` on the helper's thread unless it is on its way;
-// its notice follows.
-void headImageDecodeLater(const std::string& name, int type, const std::string& path) {
-    if (!HeadImageMemo::shared().startDecode(path)) return;
-    headImageDecodeQueue().async([name, type, path] {
-        try {
-            struct stat file;
+// On a lane of the helper's: opens the file of `path` unless another
+// lookup's decode came first, and hands it to `decode`, which closes it and
+// answers false when it passed the file on to the other lane; otherwise the
+// decode ends here and its notice follows.
+void headImageDecodeOnLane(const std::string& name, int type, const std::string& path,
+                           const std::function<bool(int fd, const struct stat& file)>& decode) {
+    bool ended = true;
+    try {
+        struct stat file;
+        // Once the process ends nothing more is decoded.
+        if (!kxImageDecodingStopped()) {
             if (const std::optional<int> fd = headImageOpen(path, file)) {
-                // Another lookup's decode may have come first.
                 if (!HeadImageMemo::shared().find(path, HeadImageFile::of(file)).current)
-                    headImageDecode(*fd, path, file);
+                    ended = decode(*fd, file);
                 else
                     ::close(*fd);
             }
-        } catch (const std::exception&) {
-            // Out of memory: nothing is remembered, a later lookup tries again.
         }
-        HeadImageMemo::shared().endDecode(path);
-        headImagePostDecoded(name, type);
+    } catch (const std::exception&) {
+        // Out of memory: nothing is remembered, a later lookup tries again.
+    }
+    if (!ended) return;
+    HeadImageMemo::shared().endDecode(path);
+    headImagePostDecoded(name, type);
+}
+
+// Decodes the file of `path` on the helper's lanes unless it is on its way:
+// read and checked on the first, decoded there or, when that takes long,
+// read again and decoded on the second. Its notice follows.
+void headImageDecodeLater(const std::string& name, int type, const std::string& path) {
+    if (!HeadImageMemo::shared().startDecode(path)) return;
+    headImageDecodeQueue().async([name, type, path] {
+        headImageDecodeOnLane(name, type, path, [&](int fd, const struct stat& file) {
+            const std::string bytes = headImageRead(fd, file);
+            if (kxHeadImageDecodeOf(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size()))) !=
+                KXHeadImageDecode::Long) {
+                headImageDecodeBytes(bytes, path, file);
+                return true;
+            }
+            headImageLongDecodeQueue().async([name, type, path] {
+                headImageDecodeOnLane(name, type, path, [&](int fd, const struct stat& file) {
+                    headImageDecode(fd, path, file);
+                    return true;
+                });
+            });
+            return false;
+        });
     });
 }
 
@@ -299,9 +344,11 @@ std::vector<QImage> KXHeadImageHelper::getLocalHeadImagesWithJIDs(const std::vec
 }
 
 bool KXHeadImageHelper::waitForDecodes(std::chrono::milliseconds limit) {
+    // The first lane's, then the second's: the long decodes the first passed
+    // on before are queued there by then.
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> finished = done->get_future();
-    headImageDecodeQueue().async([done] { done->set_value(); });
+    headImageDecodeQueue().async([done] { headImageLongDecodeQueue().async([done] { done->set_value(); }); });
     return finished.wait_for(limit) == std::future_status::ready;
 }
 

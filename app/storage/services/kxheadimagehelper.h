@@ -12,9 +12,11 @@
 // bounds (kximagedecoder.h), and never on the main thread. There a lookup
 // answers from a bounded memo of decoded images, each kept while its file is
 // unchanged (same inode, size and time; the worker renames every new file
-// into place); a file not decoded yet is decoded on a thread of the helper's
-// own, one at a time, and the lookup answers the image of the file it
-// replaced, if any, or none (the views show their stand-in). Once decoded,
+// into place); a file not decoded yet is decoded on threads of the
+// helper's own, and the lookup answers the image of the file it replaced, if
+// any, or none (the views show their stand-in). A decode that takes long (a
+// large picture, a JPEG of many scans) runs on a thread of its own, one at a
+// time, so it holds no other picture back. Once decoded,
 // the notice of the picture's kind is posted on the main thread
 // (KXHeadPicDidDownload for kind 1, KXBigHeadPicDidDownload for 0,
 // KXAppIconDidDownload for 2, KXAppBigIconDidDownload for 3), as when a new

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <initializer_list>
 
 namespace {
@@ -276,4 +277,82 @@ const char* kxPictureFormatName(KXPictureFormat format) {
     case KXPictureFormat::None: break;
     }
     return "";
+}
+
+void KXJpegScanCounter::feed(std::string_view bytes) {
+    const std::size_t size = bytes.size();
+    std::size_t at = 0;
+    while (at < size && m_state != State::Ended) {
+        const std::uint8_t byte = std::uint8_t(bytes[at]);
+        switch (m_state) {
+        case State::Data: {
+            // Entropy-coded data (or stray bytes between segments) up to the
+            // next 0xff.
+            const void* found = std::memchr(bytes.data() + at, 0xff, size - at);
+            if (!found) return;
+            at = std::size_t(static_cast<const char*>(found) - bytes.data()) + 1;
+            m_state = State::Marker;
+            break;
+        }
+        case State::Marker:
+            ++at;
+            if (byte == 0xff) break;  // a fill byte
+            // A stuffed 0xff of the data, or a marker without a payload.
+            if (byte == 0x00 || byte == 0x01 || (byte >= 0xd0 && byte <= 0xd8)) {
+                m_state = State::Data;
+                break;
+            }
+            if (byte == 0xd9) {
+                m_state = State::Ended;
+                break;
+            }
+            m_scan = byte == 0xda;
+            if (m_scan) ++m_scans;
+            m_state = State::LengthHigh;
+            break;
+        case State::LengthHigh:
+            ++at;
+            m_length = std::uint32_t(byte) << 8;
+            m_state = State::LengthLow;
+            break;
+        case State::LengthLow:
+            ++at;
+            m_length |= byte;
+            m_left = m_length > 2 ? m_length - 2 : 0;
+            m_state = m_left == 0 ? State::Data : m_scan ? State::ScanComponents : State::Segment;
+            break;
+        case State::ScanComponents:
+            // A scan's header begins with the number of its components.
+            ++at;
+            m_componentScans += byte;
+            m_state = --m_left == 0 ? State::Data : State::Segment;
+            break;
+        case State::Segment: {
+            const std::size_t skipped = std::min(m_left, size - at);
+            at += skipped;
+            m_left -= skipped;
+            if (m_left == 0) m_state = State::Data;
+            break;
+        }
+        case State::Ended: break;
+        }
+    }
+}
+
+bool kxJpegScansBeyondBound(const KXPictureHeader& header, const KXJpegScanCounter& counter) {
+    // The blocks of a component sampled in full (the most any has).
+    const std::uint64_t blocks = kxCeilDivision(header.width, 8) * kxCeilDivision(header.height, 8);
+    return counter.scans() > kPictureMostJpegScans ||
+           kxSaturatingProduct({counter.componentScans(), blocks}) > kPictureMostJpegScanBlocks;
+}
+
+bool kxJpegScansBeyondBound(const KXPictureHeader& header, std::string_view bytes) {
+    KXJpegScanCounter counter;
+    // In pieces, so that a file of countless scans is not read to its end.
+    constexpr std::size_t kPiece = 65536;
+    for (std::size_t at = 0; at < bytes.size() && !counter.ended(); at += kPiece) {
+        counter.feed(bytes.substr(at, kPiece));
+        if (kxJpegScansBeyondBound(header, counter)) return true;
+    }
+    return false;
 }

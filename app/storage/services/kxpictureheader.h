@@ -16,7 +16,14 @@
 // picture, 2 bytes each, whatever the size asked for. So a sequential JPEG's
 // header is read up to its first scan.
 //
+// What a decoder does follows from the whole file too: a JPEG whose decoder
+// keeps the coefficients goes through the blocks of the picture again at
+// each scan (those of the scan's components), however few bytes the scan
+// holds. So its scans are counted (KXJpegScanCounter), and one of more than
+// a real picture has (kxJpegScansBeyondBound) is never decoded.
+//
 // Plain C++; any thread. Used by the chat pictures and the head pictures.
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -57,3 +64,46 @@ std::uint64_t kxPictureDecodeBytes(const KXPictureHeader& header, std::uint32_t 
 // The format's name for QImageReader ("png", "jpeg", "gif", "bmp", "ico";
 // empty for None).
 const char* kxPictureFormatName(KXPictureFormat format);
+
+// The most scans of a JPEG kx decodes, and the most blocks its decoder goes
+// through over all of them (each scan: the blocks of its components). An
+// encoder writes a progressive picture in about ten scans (a band of
+// coefficients of a component, or one bit more of them, each), some fifteen
+// components' blocks; one that gives every coefficient of each of three
+// components a scan of its own writes 190 (192 components' blocks). The
+// blocks allow that for the largest picture kx decodes (27 colour
+// megapixels, 422,000 blocks a component), a few seconds on a loaded
+// machine; 100,000 empty scans of 25 megapixels (4 MB) kept a decoder busy
+// for minutes.
+inline constexpr std::uint64_t kPictureMostJpegScans = 500;
+inline constexpr std::uint64_t kPictureMostJpegScanBlocks = 192 * 422'000;
+
+// Counts the scans of a JPEG as its decoder meets them: the starts of scan
+// from the start of the file to its end of image, the bytes fed in order
+// (in pieces of any size). Segments are skipped by their length, entropy-
+// coded data up to its next marker, as the decoder does.
+class KXJpegScanCounter {
+public:
+    void feed(std::string_view bytes);
+    std::uint64_t scans() const { return m_scans; }
+    // The components of every scan, added up.
+    std::uint64_t componentScans() const { return m_componentScans; }
+    // The end of image was met: later bytes are not read.
+    bool ended() const { return m_state == State::Ended; }
+
+private:
+    enum class State { Data, Marker, LengthHigh, LengthLow, ScanComponents, Segment, Ended };
+    State m_state = State::Data;
+    bool m_scan = false;
+    std::uint32_t m_length = 0;
+    std::size_t m_left = 0;
+    std::uint64_t m_scans = 0;
+    std::uint64_t m_componentScans = 0;
+};
+
+// Whether the scans counted so far of the JPEG of `header` (Ok) are more
+// than kx decodes (kPictureMostJpegScans, kPictureMostJpegScanBlocks).
+bool kxJpegScansBeyondBound(const KXPictureHeader& header, const KXJpegScanCounter& counter);
+// The same for the JPEG `bytes`, the whole file: read until its scans are
+// beyond the bound or it ends.
+bool kxJpegScansBeyondBound(const KXPictureHeader& header, std::string_view bytes);

@@ -45,7 +45,7 @@ namespace kxruntest {
 inline constexpr unsigned char kHostileLiarRgb[3] = {230, 20, 200};
 
 // The picture of a picture input (canvas, noisy, wide, progressive, headico,
-// headjpeg) or, for any other key, the ordinary one: 72 x 44 pixels of one
+// headjpeg, scans, headscans) or, for any other key, the ordinary one: 72 x 44 pixels of one
 // colour.
 inline std::string hostilePicture(const std::string& key) {
     const auto [r, g, b] = kHostileLiarRgb;
@@ -57,6 +57,10 @@ inline std::string hostilePicture(const std::string& key) {
     // A directory listing 16 x 16, holding 36 megapixels (144 MB decoded).
     if (key == "headico") return kxtest::kxtestIco(16, kxtest::kxtestSolidPng(6000, 6000, r, g, b));
     if (key == "headjpeg") return kxtest::kxtestProgressiveJpeg(10954, 10954, r, g, b);
+    // Within the bounds of memory, but each empty scan a pass of the decoder
+    // over the picture: minutes of a core.
+    if (key == "scans") return kxtest::kxtestProgressiveJpeg(2000, 2000, r, g, b, 63, 100000);
+    if (key == "headscans") return kxtest::kxtestProgressiveJpeg(3000, 3000, r, g, b, 63, 100000);
     return kxtest::kxtestRowsPng(72, 44, 6, [](std::uint32_t, unsigned char* rgb) {
         for (int x = 0; x < 72; ++x) {
             rgb[3 * x] = 40;
@@ -145,6 +149,9 @@ inline const std::vector<HostileInput>& hostileInputs() {
         {"first10m", "first body of 10 MB of a chat not shown", Kind::Unshown},
         {"lines300", "300 lines of 19,500 characters, their chat opened after", Kind::Unshown},
         {"ids20000", "a line of 20,000 picture ids (740 KB), the picture service named", Kind::Line},
+        {"scans", "progressive JPEG 2,000 x 2,000 px, 100,000 more empty scans (1.6 MB)", Kind::Picture},
+        {"headscans", "head picture: progressive JPEG 3,000 x 3,000 px, 100,000 more empty scans (2.9 MB)",
+         Kind::HeadPicture},
     };
     return inputs;
 }
@@ -154,12 +161,11 @@ inline const std::vector<HostileInput>& hostileInputs() {
 // by the second.
 inline const std::vector<std::string>& hostileColleagues() {
     static const std::vector<std::string> users = {
-        "yinjialin",    "tangguochun",  "fengzirui",  "zhangzinan",  "wangkairan",   "tianlitao",
-        "liyongchao",   "huangluhui",   "songjiawei", "zhupingwei",  "huangfeiping", "wangtaowen",
-        "shenyanlu",    "zhangxuejuan", "gongrong",   "huangxiuyan", "dinghuan",     "zhusongbin",
-        "liuhuan",      "xiongranying", "hexialin",   "panzibin",    "fangleihua",   "yangfeibin",
-        "zhangpingyan", "weifandong",   "lixiahan",   "wangyuqing",  "zhangjiarong", "mahaojun",
-        "hounan",       "dongyang",     "shibo",      "wuchenchun",  "tangjianxuan", "shixiuyang"};
+        "yinjialin", "tangguochun", "fengzirui", "zhangzinan", "wangkairan", "tianlitao", "liyongchao", "huangluhui",
+        "songjiawei", "zhupingwei", "huangfeiping", "wangtaowen", "shenyanlu", "zhangxuejuan", "gongrong", "huangxiuyan",
+        "dinghuan", "zhusongbin", "liuhuan", "xiongranying", "hexialin", "panzibin", "fangleihua", "yangfeibin",
+        "zhangpingyan", "weifandong", "lixiahan", "wangyuqing", "zhangjiarong", "mahaojun", "hounan", "dongyang",
+        "shibo", "wuchenchun", "tangjianxuan", "shixiuyang", "zhuran", "wangranyu", "jiangyan", "yaochun"};
     return users;
 }
 inline std::string hostileSender(std::size_t input) { return hostileColleagues()[2 * input]; }

@@ -12,15 +12,23 @@
 // never stalls its main thread for a second (its main-loop watch, KX_WATCH_MAIN_LOOP) and reopens both chats as
 // quickly; the pictures are asked of the service once a shown kind each and again only once after the restart, never
 // again and again (the service's HTTP log).
+//
+// A head picture of endless scans (a progressive JPEG of 3,000 x 3,000 pixels
+// and 100,000 more empty scans, each a pass of its decoder over the picture)
+// holds no other back: after it, two other colleagues' new head pictures
+// show within a few seconds, and again as kx starts anew with all three in
+// its session list; SIGTERM ends kx within a second each time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <map>
 #include <sstream>
 #include <thread>
 
 #include "tests/app/run/kxrunhostile.h"
+#include "tests/app/run/kxrunping.h"
 
 namespace {
 
@@ -33,6 +41,11 @@ using kxruntest::HostileInput;
 constexpr int kHostileHeadTolerance = 40;
 // The ordinary colleague's head picture.
 constexpr unsigned char kHostileHeadOrdinaryRgb[3] = {20, 160, 60};
+// Another colleague's.
+constexpr unsigned char kHostileHeadOtherRgb[3] = {240, 150, 20};
+// Within a few seconds: a head picture decodes in milliseconds, kx on two
+// loaded cores.
+constexpr double kHostileHeadShownMs = 5000;
 
 class HostileHeadsRunTest : public kxruntest::KXRunHostileTest {
 protected:
@@ -212,6 +225,99 @@ TEST_F(HostileHeadsRunTest, HeadPicturesThatLieAboutTheirSizeShowTheDefaultAndNe
     std::this_thread::sleep_for(15s);
     for (const std::string& key : keys)
         EXPECT_EQ(headRequests(kxruntest::hostileSender(indexOf(key))), asked[key]) << key << " asked again";
+}
+
+// A head picture of 100,000 more empty scans took the one thread head
+// pictures decoded on for minutes, at every start (209 s), and no other
+// colleague's new picture showed meanwhile; SIGTERM then ended kx only
+// through the backstop, after 21 s.
+TEST_F(HostileHeadsRunTest, AHeadPictureOfEndlessScansHoldsNoOtherPictureBackNorTheQuit) {
+    const HostileInput& scans = input("headscans");
+    ASSERT_NO_FATAL_FAILURE(prepareInput(scans));
+    const std::string liar = kxruntest::hostileSender(indexOf("headscans"));
+    const std::vector<std::pair<std::string, const unsigned char*>> others = {
+        {kxruntest::hostilePeerSender(indexOf("headscans")), kHostileHeadOrdinaryRgb},
+        {kxruntest::hostilePeerSender(indexOf("scans")), kHostileHeadOtherRgb}};
+    const std::vector<std::string> colleagues = {liar, others[0].first, others[1].first};
+    bringOnline(colleagues);
+    using Clock = std::chrono::steady_clock;
+    const auto colourShown = [&](const std::string& name, const unsigned char* rgb) {
+        const unsigned char colour[3] = {rgb[0], rgb[1], rgb[2]};
+        const QImage client = captureMainWindow(name);
+        return !client.isNull() && pixelsOf(client, colour) >= 500;
+    };
+    // Until the capture that saw it, in ms; the cap when it never showed.
+    const auto msUntilShown = [&](Clock::time_point from, const std::string& name, const unsigned char* rgb) {
+        Clock::time_point seen{};
+        const bool shown = waitFor(
+            [&] {
+                const auto looking = Clock::now();
+                if (!colourShown(name, rgb)) return false;
+                seen = looking;
+                return true;
+            },
+            20s);
+        return shown ? std::chrono::duration<double, std::milli>(seen - from).count() : 20000.0;
+    };
+    // SIGTERM, and how long kx took to end, in ms.
+    const auto quitMs = [&] {
+        const auto signalled = Clock::now();
+        stopKx();
+        return std::chrono::duration<double, std::milli>(Clock::now() - signalled).count();
+    };
+
+    auto ping = std::make_unique<kxruntest::WindowPings>(m_display, mainWindow(), 40s,
+                                                         testFolder() + "/headscans-open.err", 200ms);
+    ASSERT_TRUE(ping->firstAnswered());
+    // The liar's picture: downloaded, then decoding (or refused).
+    uploadHeadPicture(liar, readWholeFile(testFolder() + "/" + scans.key + ".png"));
+    openChat(liar);
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(headPictureFile(liar, ".big.png")); }, 30s))
+        << "the liar's head picture was not downloaded";
+    // Then each of the others' new ones, as their chat opens.
+    for (const auto& [user, rgb] : others) {
+        uploadHeadPicture(user, kxtest::kxtestSolidPng(140, 140, rgb[0], rgb[1], rgb[2]));
+        const auto opened = Clock::now();
+        openChat(user);
+        const double shownMs = msUntilShown(opened, "headscans-" + user, rgb);
+        std::cout << user << "'s new head picture shown " << shownMs << " ms after their chat was opened" << std::endl;
+        EXPECT_LT(shownMs, kHostileHeadShownMs) << user << "'s head picture waited behind the liar's";
+    }
+    EXPECT_EQ(pixelsOf(captureMainWindow("headscans-liar"), kxruntest::kHostileLiarRgb), 0)
+        << "the liar's picture shows";
+    const auto answers = ping->answers();
+    ASSERT_TRUE(answers) << readWholeFile(testFolder() + "/headscans-open.err");
+    std::cout << "window ping: " << ping->line() << std::endl;
+    EXPECT_LT(answers->longest, kFreezeMs) << "the window stopped answering";
+    const double quit = quitMs();
+    std::cout << "SIGTERM ended kx in " << quit << " ms" << std::endl;
+    EXPECT_LT(quit, 1000.0) << "the quit waited for the liar's picture";
+
+    // Started anew with all three in the session list: the others' pictures
+    // show as its main window comes, the liar's never.
+    waitFor([&] { return fullJid().empty(); }, 10s);
+    startKx();
+    ASSERT_FALSE(mainWindow().empty()) << "kx did not start again";
+    const auto started = Clock::now();
+    ping = std::make_unique<kxruntest::WindowPings>(m_display, mainWindow(), 30s,
+                                                    testFolder() + "/headscans-started.err", 200ms);
+    ASSERT_TRUE(ping->firstAnswered());
+    bringOnline(colleagues);
+    for (const auto& [user, rgb] : others) {
+        const double shownMs = msUntilShown(started, "headscans-started-" + user, rgb);
+        std::cout << "started anew: " << user << "'s head picture shown " << shownMs << " ms after the main window"
+                  << std::endl;
+        EXPECT_LT(shownMs, kHostileHeadShownMs) << user << "'s head picture waited behind the liar's";
+    }
+    EXPECT_EQ(pixelsOf(captureMainWindow("headscans-started"), kxruntest::kHostileLiarRgb), 0)
+        << "the liar's picture shows";
+    const auto startedAnswers = ping->answers();
+    ASSERT_TRUE(startedAnswers) << readWholeFile(testFolder() + "/headscans-started.err");
+    std::cout << "window ping: " << ping->line() << std::endl;
+    EXPECT_LT(startedAnswers->longest, kFreezeMs) << "the window stopped answering as kx started";
+    const double quitStarted = quitMs();
+    std::cout << "SIGTERM ended kx in " << quitStarted << " ms" << std::endl;
+    EXPECT_LT(quitStarted, 1000.0) << "the quit waited for the liar's picture";
 }
 
 }  // namespace

@@ -11,7 +11,11 @@
 // whose decoder would hold 720 MB of coefficients whatever the size shown,
 // followed by an ordinary picture: the JPEG shows the placeholder, the
 // ordinary one shows within a second of arriving, and kx's memory stays
-// within 1.5 times what it was (hostile-progressive*.png).
+// within 1.5 times what it was (hostile-progressive*.png). Two progressive
+// JPEGs of 2,000 x 2,000 pixels and 100,000 more empty scans each (each scan
+// a pass of the decoder over the picture: minutes of a core) followed by an
+// ordinary picture: both show the placeholder, the ordinary one shows within
+// a few seconds (hostile-scans*.png).
 #include <QBuffer>
 #include <QColor>
 #include <QImage>
@@ -274,6 +278,63 @@ TEST_F(HostilePicturesRunTest, AHugeProgressivePictureHoldsNoMemoryAndNoOtherPic
               << " MiB" << std::endl;
     EXPECT_LE(peak, 1.5 * before) << "kx's memory swelled with the huge picture";
     EXPECT_LT(longestPing(*ping, "hostile-progressive"), 1000.0) << "the window stopped answering";
+}
+
+// Two such pictures once held both threads of the quick lane, and every
+// ordinary picture behind them, for about 100 s.
+TEST_F(HostilePicturesRunTest, PicturesOfEndlessScansHoldNoOtherPictureBack) {
+    ASSERT_NO_FATAL_FAILURE(openChat("amy.li"));
+    QImage normal(640, 400, QImage::Format_RGB32);
+    normal.fill(kHostileRed);
+    QByteArray normalBytes;
+    {
+        QBuffer buffer(&normalBytes);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(normal.save(&buffer, "PNG"));
+    }
+    const std::string scans = kxruntest::hostilePicture("scans");
+
+    const auto ping = startPing(45000, "hostile-scans");
+    ASSERT_TRUE(ping->firstAnswered());
+    std::vector<std::string> bombs = {sendPicture(scans), sendPicture(scans)};
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (const std::string& id : bombs)
+                if (!std::filesystem::exists(accountFolder() + "/" + id + ".jpg")) return false;
+            return true;
+        },
+        60s))
+        << "the pictures of endless scans were not downloaded";
+    // Both too large to show.
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const QImage shot = captureMainWindow("hostile-scans-placeholders");
+            return !shot.isNull() && hostilePixelsOf(shot.copy(wholeLogArea(shot)), kHostilePlaceholder, 1) >= 2 * 8000;
+        },
+        20s))
+        << "the pictures of endless scans do not show the placeholder";
+    // The ordinary one after them shows as soon as it arrives.
+    const std::string ordinary = sendPicture(normalBytes.toStdString());
+    const std::string ordinaryFile = accountFolder() + "/" + ordinary + ".png";
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(ordinaryFile); }, 60s)) << "never downloaded";
+    const auto arrived = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point seen{};
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const auto looking = std::chrono::steady_clock::now();
+            const QImage shot = captureMainWindow("hostile-scans");
+            if (shot.isNull() || hostilePixelsOf(shot.copy(wholeLogArea(shot)), kHostileRed, 40) < 2000) return false;
+            seen = looking;
+            return true;
+        },
+        30s))
+        << "the ordinary picture never showed";
+    const double waited = seen == std::chrono::steady_clock::time_point{}
+                              ? 30000.0
+                              : std::chrono::duration<double, std::milli>(seen - arrived).count();
+    std::cout << "the ordinary picture showed " << waited << " ms after it arrived" << std::endl;
+    EXPECT_LT(waited, 3000.0) << "the ordinary picture waited behind the pictures of endless scans";
+    EXPECT_LT(longestPing(*ping, "hostile-scans"), 1000.0) << "the window stopped answering";
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
 // Where and when head pictures are decoded: never on the main thread, where a
 // lookup answers from what was decoded before and the picture follows with
 // the notice of its kind; on any other thread at once. A picture that lies
-// about its size is refused once, remembered as refused while its file
-// stays, and never decoded again; a replaced file shows the picture before
-// it until the new one is decoded.
+// about its size (or a JPEG of endless scans) is refused once, remembered as
+// refused while its file stays, and never decoded again; a replaced file
+// shows the picture before it until the new one is decoded; a picture that
+// takes long to decode holds no other back.
 #include <gtest/gtest.h>
 
 #include <QImage>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -126,8 +128,10 @@ TEST_F(HeadImageDecodesTest, APictureThatLiesAboutItsSizeIsRefusedOnceAndStaysRe
     const std::string liars[] = {
         kxtest::kxtestIco(16, png(6000, 230, 20, 200)),
         kxtest::kxtestProgressiveJpeg(10954, 10954, 230, 20, 200),
+        // Endless scans, each a pass over the picture.
+        kxtest::kxtestProgressiveJpeg(2048, 1536, 230, 20, 200, 63, 100000),
     };
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         notices.clear();
         const std::string id = "liar" + std::to_string(i) + "@corp";
@@ -165,4 +169,27 @@ TEST_F(HeadImageDecodesTest, AReplacedFileShowsThePictureBeforeItUntilTheNewOneI
     EXPECT_EQ(shown(), QColor(0, 0, 200));
     settle();
     EXPECT_TRUE(KXHeadImageHelper::getLocalHeadImageWithJID("cal@corp", 1).isNull());
+}
+
+// A picture that takes long to decode (a progressive JPEG of 3,000 x 2,000 in
+// 190 scans, a second or more) holds no other back: the small one asked for
+// after it is shown first, and the long one follows.
+TEST_F(HeadImageDecodesTest, APictureThatTakesLongHoldsNoOtherBack) {
+    write("dee@corp", 1, kxtest::kxtestProgressiveJpeg(3000, 2000, 230, 20, 200));
+    write("eve@corp", 1, png(48, 10, 200, 30));
+    const std::string slow = "small " + KXHeadImageHelper::normalizedId("dee@corp");
+    const std::string quick = "small " + KXHeadImageHelper::normalizedId("eve@corp");
+    EXPECT_TRUE(KXHeadImageHelper::getLocalHeadImageWithJID("dee@corp", 1).isNull());
+    EXPECT_TRUE(KXHeadImageHelper::getLocalHeadImageWithJID("eve@corp", 1).isNull());
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::find(notices.begin(), notices.end(), quick) == notices.end() &&
+           std::chrono::steady_clock::now() < deadline) {
+        m_loop.runPending();
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(notices, std::vector<std::string>{quick});
+    EXPECT_EQ(KXHeadImageHelper::getLocalHeadImageWithJID("eve@corp", 1).size(), QSize(48, 48));
+    settle();
+    EXPECT_EQ(notices, (std::vector<std::string>{quick, slow}));
+    EXPECT_EQ(KXHeadImageHelper::getLocalHeadImageWithJID("dee@corp", 1).size(), QSize(1024, 682));
 }

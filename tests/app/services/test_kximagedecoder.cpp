@@ -2,14 +2,22 @@
 // format a head picture arrives as decodes to the picture written, any other
 // is not decoded at all, and bytes that only start like a picture give a
 // null image; a picture whose decoding would hold more than a head picture
-// may is refused from its own header, whatever its directory says.
+// may, or a JPEG of more scans than a real picture has, is refused from its
+// own bytes, whatever its directory says, and a long decode is told from a
+// quick one; a decode gives up as the process ends.
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QImage>
 
+#include <QThread>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "app/storage/services/kximagedecoder.h"
 #include "tests/support/hostilepictures.h"
@@ -93,6 +101,12 @@ TEST(KXImageDecoder, PicturesBeyondAHeadPicturesBoundsAreRefusedFromTheirOwnHead
         {"a progressive JPEG of 10,954 x 10,954", kxtest::kxtestProgressiveJpeg(10954, 10954, 230, 20, 200), QSize()},
         {"a progressive JPEG of 2,048 x 1,536", kxtest::kxtestProgressiveJpeg(2048, 1536, 230, 20, 200),
          QSize(1024, 768)},
+        // Its decoder goes through the picture at each scan: 100,000 of them
+        // (1.5 MB) took minutes.
+        {"a progressive JPEG of 2,048 x 1,536 in 100,000 more scans",
+         kxtest::kxtestProgressiveJpeg(2048, 1536, 230, 20, 200, 63, 100000), QSize()},
+        {"a progressive JPEG of 2,048 x 1,536 in 300 more scans",
+         kxtest::kxtestProgressiveJpeg(2048, 1536, 230, 20, 200, 63, 300), QSize(1024, 768)},
         {"a picture of 3,000 x 2,000", kxtest::kxtestNoisyPng(3000, 2000), QSize(1024, 682)},
         {"a picture of 300 x 200", kxtest::kxtestNoisyPng(300, 200), QSize(300, 200)},
     };
@@ -113,3 +127,65 @@ TEST(KXImageDecoder, PicturesBeyondAHeadPicturesBoundsAreRefusedFromTheirOwnHead
 }
 
 }  // namespace
+
+// Which lane a head picture decodes on: a picture that holds much, reads
+// many pixels or goes through many blocks in its scans takes long.
+TEST(KXImageDecoder, ALongDecodeIsToldFromItsHeaderAndScans) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        KXHeadImageDecode decode;
+    };
+    const Case cases[] = {
+        {"a picture of 300 x 200", kxtest::kxtestNoisyPng(300, 200), KXHeadImageDecode::Quick},
+        {"a picture of 1,500 x 1,500, decoded whole", kxtest::kxtestCanvasPng(1500, 1500, true),
+         KXHeadImageDecode::Quick},
+        {"a picture of 3,000 x 2,000, decoded whole", kxtest::kxtestCanvasPng(3000, 2000, true),
+         KXHeadImageDecode::Long},
+        {"a progressive JPEG of 1,280 x 960 in 7 scans", kxtest::kxtestProgressiveJpeg(1280, 960, 1, 2, 3, 2),
+         KXHeadImageDecode::Quick},
+        {"a progressive JPEG of 1,280 x 960 in 190 scans", kxtest::kxtestProgressiveJpeg(1280, 960, 1, 2, 3),
+         KXHeadImageDecode::Quick},
+        {"a progressive JPEG of 1,280 x 960 in 290 scans", kxtest::kxtestProgressiveJpeg(1280, 960, 1, 2, 3, 63, 100),
+         KXHeadImageDecode::Long},
+        {"a progressive JPEG of 2,048 x 1,536 in 7 scans (19 MB of coefficients)",
+         kxtest::kxtestProgressiveJpeg(2048, 1536, 1, 2, 3, 2), KXHeadImageDecode::Long},
+        {"a progressive JPEG of 2,048 x 1,536 in 100,190 scans",
+         kxtest::kxtestProgressiveJpeg(2048, 1536, 1, 2, 3, 63, 100000), KXHeadImageDecode::Refused},
+        {"not a picture", "not a picture at all", KXHeadImageDecode::Refused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(kxHeadImageDecodeOf(QByteArray::fromStdString(c.bytes)), c.decode);
+    }
+}
+
+// The end of the process: a decode under way gives up at its next read of
+// the picture (30 MB of noise, read as it decodes), one asked for after
+// gives nothing, and neither takes the time of a decode. In a child
+// process, as the stop is for good.
+TEST(KXImageDecoderDeathTest, ADecodeGivesUpAsTheProcessEnds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const QByteArray slow = QByteArray::fromStdString(kxtest::kxtestNoisyPng(3200, 3125));
+    EXPECT_EXIT(
+        {
+            QElapsedTimer whole;
+            whole.start();
+            const bool decoded = !kxDecodeImage(slow).isNull();
+            const qint64 wholeMs = whole.elapsed();
+            QImage image;
+            QElapsedTimer stopped;
+            std::thread decode([&] { image = kxDecodeImage(slow); });
+            // Once a part of the decode has passed.
+            QThread::msleep(std::max<qint64>(1, wholeMs / 4));
+            stopped.start();
+            kxStopImageDecoding();
+            decode.join();
+            const qint64 stoppedMs = stopped.elapsed();
+            const bool after = kxDecodeImage(slow).isNull();
+            std::fprintf(stderr, "whole %lld ms, given up in %lld ms\n", static_cast<long long>(wholeMs),
+                         static_cast<long long>(stoppedMs));
+            std::exit(decoded && image.isNull() && after && stoppedMs < wholeMs / 2 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "given up");
+}

@@ -1,7 +1,8 @@
 // Picture sizes read from headers a peer wrote: the sizes the decoders
 // would fill, and every header that ends early, lies or holds nothing; what
-// a JPEG's decoder keeps, from its frame and its first scan; and what each
-// decoder holds to give a picture at a size.
+// a JPEG's decoder keeps, from its frame and its first scan; what each
+// decoder holds to give a picture at a size; and a JPEG's scans, each a
+// pass of its decoder over the picture.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -260,3 +261,58 @@ TEST(KXPictureHeader, WhatADecoderHoldsFollowsFromTheHeaderNotFromTheSizeAsked) 
 }
 
 }  // namespace
+
+// A JPEG's scans counted as its decoder meets them, wherever the bytes are
+// cut: segments skipped by their length (a start-of-scan marker inside one is
+// not a scan), entropy-coded data up to its next marker (a stuffed 0xff, a
+// restart, fill bytes are not), nothing after the end of image; and the
+// bound on them, by their number and by the blocks they go through.
+TEST(KXPictureHeader, AJpegsScansAreCountedAsItsDecoderMeetsThemAndBoundByTheirWork) {
+    const std::string head = kSoi + frame(0xc2, 640, 480, 3);
+    const std::string data("\x12\xff\x00\x34\xff\xd3\x56\xff\xff\xff\x00", 11);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::uint64_t scans, componentScans;
+    } cases[] = {
+        {"the header alone", head, 0, 0},
+        {"three scans with data", head + sos(3) + data + sos(1) + data + sos(2) + data + "\xff\xd9", 3, 6},
+        {"a scan's marker inside a segment's payload",
+         head + segment(0xfe, std::string("\xff\xda\x00\x08\x01\x01\x00\x00\x3f\x00", 10)) + sos(1) + data, 1, 1},
+        {"after the end of image", head + sos(1) + data + "\xff\xd9" + sos(1) + data, 1, 1},
+        {"tables between scans", head + sos(3) + data + segment(0xc4, std::string(17, '\0')) + sos(1), 2, 4},
+        {"the tests' own progressive writer", kxtest::kxtestProgressiveJpeg(300, 200, 1, 2, 3), 190, 192},
+        {"with 1,000 empty scans", kxtest::kxtestProgressiveJpeg(300, 200, 1, 2, 3, 63, 1000), 1190, 1192},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::size_t piece : {std::size_t(1), std::size_t(3), std::size_t(4096), c.bytes.size()}) {
+            SCOPED_TRACE(piece);
+            KXJpegScanCounter counter;
+            for (std::size_t at = 0; at < c.bytes.size(); at += piece)
+                counter.feed(std::string_view(c.bytes).substr(at, piece));
+            EXPECT_EQ(counter.scans(), c.scans);
+            EXPECT_EQ(counter.componentScans(), c.componentScans);
+        }
+    }
+
+    // 300 x 200 pixels: 1,000 blocks a component.
+    const KXPictureHeader small = kxReadPictureHeader(head, true);
+    const std::string ordinary = kxtest::kxtestProgressiveJpeg(300, 200, 1, 2, 3);
+    EXPECT_FALSE(kxJpegScansBeyondBound(kxReadPictureHeader(ordinary, true), ordinary));
+    const std::string most = kxtest::kxtestProgressiveJpeg(300, 200, 1, 2, 3, 63, kPictureMostJpegScans - 190);
+    EXPECT_FALSE(kxJpegScansBeyondBound(kxReadPictureHeader(most, true), most));
+    const std::string more = kxtest::kxtestProgressiveJpeg(300, 200, 1, 2, 3, 63, kPictureMostJpegScans - 189);
+    EXPECT_TRUE(kxJpegScansBeyondBound(kxReadPictureHeader(more, true), more));
+    // 5,000 x 5,000: 390,625 blocks a component, 208 of whose scans are more
+    // than a decoder goes through, 207 not.
+    const KXPictureHeader large = kxReadPictureHeader(kSoi + frame(0xc2, 5000, 5000, 1) + sos(1), true);
+    const std::string scans208 = kSoi + [] {
+        std::string scans;
+        for (int i = 0; i < 208; ++i) scans += sos(1);
+        return scans;
+    }();
+    EXPECT_TRUE(kxJpegScansBeyondBound(large, scans208));
+    EXPECT_FALSE(kxJpegScansBeyondBound(small, scans208));
+    EXPECT_FALSE(kxJpegScansBeyondBound(large, scans208.substr(0, scans208.size() - sos(1).size())));
+}

@@ -2,7 +2,8 @@
 // crashes, and what it reads from a start of the bytes is never another size
 // or another decoder's load than what it reads from all of them (a header
 // read from a file's first kilobytes is the file's). A size it reports is
-// never zero, and neither is what its decoder holds.
+// never zero, and neither is what its decoder holds. A JPEG's scans count
+// the same however its bytes are cut.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -28,5 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
     }
     (void)kxPictureFormatName(whole.format);
+    KXJpegScanCounter all, pieces;
+    all.feed(bytes);
+    const std::size_t step = size / 7 + 1;
+    for (std::size_t at = 0; at < size; at += step) pieces.feed(bytes.substr(at, step));
+    if (all.scans() != pieces.scans() || all.componentScans() != pieces.componentScans() ||
+        all.ended() != pieces.ended())
+        std::abort();
+    if (whole.status == KXPictureHeader::Status::Ok && whole.format == KXPictureFormat::Jpeg)
+        (void)kxJpegScansBeyondBound(whole, bytes);
     return 0;
 }
