@@ -125,11 +125,15 @@ KXMessageService::KXMessageService(KXChatHistoryStorage* store)
     : m_store(store), m_lineWrites(std::make_shared<LineWrites>()) {
     m_aesKeyDic.emplace(KXStoredCipher::versionPrefix, KXStoredCipher::historyKeySuffix);
     // A given store needs no look-up.
-    if (store) std::call_once(m_storeOnce, [] {});
+    if (store) {
+        std::call_once(m_storeOnce, [] {});
+        m_storeLookedUp.store(true);
+    }
 }
 
 KXChatHistoryStorage* KXMessageService::historyStore() {
     std::call_once(m_storeOnce, [this] { m_store = KXChatHistoryStorage::sharedInstance(); });
+    m_storeLookedUp.store(true);
     return m_store;
 }
 
@@ -291,6 +295,7 @@ void KXMessageService::takeInUnconfirmedLines() {
     if (store && m_lineWrites->sentStorage.load()) observeCommits(*store);
     auto proxy = XmppProxy::instance();
     auto takenIn = std::make_shared<std::unordered_set<std::string>>();
+    std::vector<std::string> arrived;
     for (const SentLine& line : proxy->takenInLines()) {
         takenIn->insert(line.seqId());
         KXMessageData message;
@@ -306,8 +311,10 @@ void KXMessageService::takeInUnconfirmedLines() {
             record.piclist = archivedPiclist(line.pictures);
             record.messageType = KXMessageData::SentText;
         }
-        // Confirmed already on this run's stream: stored as confirmed.
+        // Confirmed already on this run's stream: stored as confirmed, and
+        // a row an earlier run stored marked so.
         record.unconfirmed = proxy->unconfirmedLines().contains(line.seqId());
+        if (!record.unconfirmed) arrived.push_back(line.seqId());
         // A row the history has under this id already stays as it is (and
         // counts as stored).
         if (store) insertOwn(*store, line.chatType(), std::move(record), m_lineWrites);
@@ -316,6 +323,7 @@ void KXMessageService::takeInUnconfirmedLines() {
         resetMessageOffsetWithJID(line.message.target);
     }
     if (!store) return;
+    store->markArrived(std::move(arrived));
     // Behind the inserts above: the lines the journal lacked. The service
     // lives as long as the centre, the process.
     store->loadUnconfirmedOwnLines([this, takenIn, login](KXChatHistoryStorage::OwnLines lines) {
@@ -358,6 +366,10 @@ void KXMessageService::sendAgain(const KXChatHistoryStorage::OwnLines& lines, co
 }
 
 void KXMessageService::sentLinesArrived(const std::vector<std::string>& seqIds) {
+    // Not opened here, on the core's thread: before the history is looked up
+    // the lines that arrive are those taken in from the journal, which
+    // takeInUnconfirmedLines marks.
+    if (!m_storeLookedUp.load()) return;
     if (KXChatHistoryStorage* store = historyStore()) store->markArrived(seqIds);
 }
 

@@ -64,6 +64,7 @@
 // (kxstoragenotices.h: the JID asked for and the page) is posted on the main
 // loop after every load, the empty one included.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -218,6 +219,8 @@ private:
     std::map<std::string, std::string> m_aesKeyDic;
     std::once_flag m_storeOnce;
     KXChatHistoryStorage* m_store = nullptr;
+    // historyStore() has looked the store up (any thread).
+    std::atomic<bool> m_storeLookedUp{false};
     std::shared_ptr<LineWrites> m_lineWrites;
     std::once_flag m_observeOnce;
     // The newest received ids an earlier process stored, by chat type (read
