@@ -6,7 +6,11 @@
 // service stopped (SIGSTOP) while lines are typed: kx shows itself offline
 // within its keep-alive's bound (also when no line of the session was
 // confirmed yet: the first line is then marked "Not sent yet" at 10 s) and
-// the lines arrive once when the service runs again. What happened is read from the service's log, kx's history
+// the lines arrive once when the service runs again; six lines the service
+// drops on a stream that stays up are marked "Not sent yet" at 10 s, and six
+// it never confirmed reach the colleague after a kill and a start, whatever
+// became of kx's journal (damaged, cut to half, written while its folder had
+// been removed). What happened is read from the service's log, kx's history
 // store, kx's journal of lines not yet sent (the core's file, deciphered
 // with the core's own reader), lisi's core and the screen (screenshots in
 // the test's folder, paths printed).
