@@ -336,6 +336,7 @@ void KXMessageService::takeInUnconfirmedLines() {
 void KXMessageService::sendAgain(const KXChatHistoryStorage::OwnLines& lines, const std::string& login) {
     auto proxy = XmppProxy::instance();
     std::size_t again = 0;
+    std::string ids;
     for (const auto& [kind, row] : lines) {
         // Handed over on this run (or kept from the journal): the core has it.
         if (row.msgid.empty() || proxy->unconfirmedLines().contains(row.msgid)) continue;
@@ -359,10 +360,11 @@ void KXMessageService::sendAgain(const KXChatHistoryStorage::OwnLines& lines, co
         case Kind::GroupChat: proxy->sendGroupMessage(row.msgid, jid, text, message.piclist()); break;
         }
         ++again;
+        if (again <= 20) ids += (ids.empty() ? "" : ", ") + row.msgid + " to " + jid;
     }
     if (again > 0)
-        syslog(LOG_INFO, "%zu own lines the history holds as not confirmed sent again (the journal lacked them)",
-               again);
+        syslog(LOG_INFO, "%zu own lines the history holds as not confirmed sent again (the journal lacked them): %s%s",
+               again, ids.c_str(), again > 20 ? ", ..." : "");
 }
 
 void KXMessageService::sentLinesArrived(const std::vector<std::string>& seqIds) {

@@ -544,6 +544,15 @@ TEST_F(UnconfirmedRunTest, LinesNeverConfirmedGoAtTheNextStartWhateverBecameOfTh
                   << std::endl;
 
         ASSERT_NO_FATAL_FAILURE(startKx());
+        if (c.fault == Fault::Damaged) {
+            // The log says what the damaged record held.
+            const std::string log = kxLog();
+            const auto said = log.find("does not check");
+            EXPECT_NE(said, std::string::npos) << "the damaged record went unsaid";
+            if (said != std::string::npos)
+                std::cout << log.substr(log.rfind('\n', said) + 1, log.find('\n', said) - log.rfind('\n', said))
+                          << std::endl;
+        }
         ASSERT_NO_FATAL_FAILURE(openChat("lisi"));
         const auto reached = [&] {
             const auto shown = shownBy(*lisi);
