@@ -221,6 +221,9 @@ int main(int argc, char* argv[]) {
         XmppProxy::instance()->setSentLinesAwaitStorage(true);
         KXServiceCenter::defualtCenter().getService<KXMessageService>()->setSentLineStorage(
             XmppProxy::instance().get());
+        // The history keeps each own line as not yet confirmed until the
+        // core hears that it arrived.
+        XmppProxy::instance()->setSentLineArrivals(KXServiceCenter::defualtCenter().getService<KXMessageService>());
         // Transfers made from now on (and those restored at login) run on
         // the offline-file engine.
         KXFileTransferEngineSessions::install();

@@ -20,16 +20,16 @@ void createChatHistoryTables(storage::Database& db) {
     db.execute(std::string("CREATE TABLE ") + kHistoryChatTable +
                "(id INTEGER PRIMARY KEY AUTOINCREMENT, msgid TEXT, jid TEXT, ownerjid TEXT, date REAL, content TEXT,"
                " isSelfSender INTEGER, role INTEGER, piclist BLOB, picserver TEXT, senderName TEXT,"
-               " messageType INTEGER, seq INTEGER)");
+               " messageType INTEGER, seq INTEGER, unconfirmed INTEGER)");
     db.execute(
         std::string("CREATE TABLE ") + kHistoryGroupTable +
         "(id INTEGER PRIMARY KEY AUTOINCREMENT, msgid TEXT, groupid TEXT, chatjid TEXT, ownerjid TEXT, date REAL,"
         " content TEXT, isSelfSender INTEGER, role INTEGER, name TEXT, piclist BLOB, picserver TEXT,"
-        " senderName TEXT, messageType INTEGER, seq INTEGER)");
+        " senderName TEXT, messageType INTEGER, seq INTEGER, unconfirmed INTEGER)");
     db.execute(std::string("CREATE TABLE ") + kHistoryDissTable +
                "(id INTEGER PRIMARY KEY AUTOINCREMENT, msgid TEXT, groupid TEXT, chatjid TEXT, date REAL, content TEXT,"
                " isSelfSender INTEGER, role INTEGER, name TEXT, piclist BLOB, picserver TEXT, senderName TEXT,"
-               " messageType INTEGER, seq INTEGER)");
+               " messageType INTEGER, seq INTEGER, unconfirmed INTEGER)");
     db.execute(std::string("CREATE TABLE ") + kHistoryOAPushTable +
                "(id INTEGER PRIMARY KEY, body TEXT, msgid TEXT, oaname TEXT, oaurl TEXT, other1 TEXT,"
                " other2 TEXT, sender TEXT, subject TEXT, title TEXT, type TEXT, username TEXT, systime REAL,"
@@ -38,6 +38,8 @@ void createChatHistoryTables(storage::Database& db) {
     for (const auto& [table, conversation] : kHistoryConversations) {
         db.execute(std::string("CREATE UNIQUE INDEX ") + table + "_msgid ON " + table + "(msgid) WHERE msgid <> ''");
         db.execute(std::string("CREATE INDEX ") + table + "_page ON " + table + "(" + conversation + ", seq)");
+        db.execute(std::string("CREATE INDEX ") + table + "_unconfirmed ON " + table +
+                   "(unconfirmed) WHERE unconfirmed = 1");
     }
 }
 
@@ -52,6 +54,17 @@ void orderChatHistoryBySequence(storage::Database& db) {
                    "ifnull(date, 0), id) AS n FROM " + name + ") AS ranked WHERE " + name + ".id = ranked.id");
         db.execute("DROP INDEX IF EXISTS " + name + "_page");
         db.execute("CREATE INDEX " + name + "_page ON " + name + "(" + conversation + ", seq)");
+    }
+}
+
+// The user's own lines not yet confirmed are marked (unconfirmed = 1) from
+// this version on; the rows of older files, written before, count as
+// confirmed (NULL), as they did.
+void markUnconfirmedLines(storage::Database& db) {
+    for (const auto& [table, conversation] : kHistoryConversations) {
+        const std::string name = table;
+        db.execute("ALTER TABLE " + name + " ADD COLUMN unconfirmed INTEGER");
+        db.execute("CREATE INDEX " + name + "_unconfirmed ON " + name + "(unconfirmed) WHERE unconfirmed = 1");
     }
 }
 
@@ -145,7 +158,7 @@ storage::Schema KXChatHistoryStorage::schema() const {
     storage::Schema schema;
     schema.marker = kSchemaMarker;
     schema.create = createChatHistoryTables;
-    schema.migrations = {orderChatHistoryBySequence};
+    schema.migrations = {orderChatHistoryBySequence, markUnconfirmedLines};
     // Received messages arrive in floods, each touching a page of the
     // message-id index at random: keep the indexes in memory, and leave
     // SQLite's own copy of the WAL back into the file to every 160 MB of
@@ -216,7 +229,8 @@ KXCoreDataStorage::Record historyInsertRecord(KXChatHistoryStorage::Kind kind, c
                                      {"senderName", line.senderName},
                                      {"messageType", line.messageType},
                                      {"held", line.held},
-                                     {"before", line.before}};
+                                     {"before", line.before},
+                                     {"unconfirmed", line.unconfirmed}};
 }
 
 // A line handed to the store; its content, when made by a function, made
@@ -278,6 +292,7 @@ KXCoreDataStorage::Job KXChatHistoryStorage::recordJob(const Record& values, boo
     // Absent from the records of earlier versions: a line taken in last.
     record.held = recordInteger(values, "held") != 0;
     record.before = recordText(values, "before");
+    record.unconfirmed = recordInteger(values, "unconfirmed") != 0;
     // A row read back from a damaged file keeps its place.
     const std::optional<std::int64_t> seq =
         recordHas(values, "seq") ? std::optional<std::int64_t>(recordInteger(values, "seq")) : std::nullopt;
@@ -338,6 +353,9 @@ void KXChatHistoryStorage::insertRow(storage::Database& db, Kind kind, const KXC
     const auto before = db.totalChanges();
     const double date = record.date.secondsSinceReference;
     const std::int64_t own = record.isSelfSender ? 1 : 0;
+    // NULL: confirmed, as every row of an older file.
+    const std::optional<std::int64_t> unconfirmed =
+        record.unconfirmed && record.isSelfSender ? std::optional<std::int64_t>(1) : std::nullopt;
     const auto& key = kind == Kind::Chat ? record.jid : record.groupid;
     const std::int64_t next = nextSequence(db, kind, key);
     std::int64_t seq = place ? *place : next;
@@ -357,26 +375,28 @@ void KXChatHistoryStorage::insertRow(storage::Database& db, Kind kind, const KXC
     case Kind::Chat:
         db.prepare(std::string("INSERT INTO ") + kHistoryChatTable +
                    "(msgid, jid, ownerjid, date, content, isSelfSender, role, piclist, picserver,"
-                   " senderName, messageType, seq) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING")
+                   " senderName, messageType, seq, unconfirmed) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+                   " ON CONFLICT DO NOTHING")
             .bindAll(record.msgid, record.jid, record.ownerjid, date, record.content, own, record.role, record.piclist,
-                     record.picserver, record.senderName, record.messageType, seq)
+                     record.picserver, record.senderName, record.messageType, seq, unconfirmed)
             .run();
         break;
     case Kind::GroupChat:
         db.prepare(std::string("INSERT INTO ") + kHistoryGroupTable +
                    "(msgid, groupid, chatjid, ownerjid, date, content, isSelfSender, role, piclist,"
-                   " picserver, senderName, messageType, seq) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
-                   " ON CONFLICT DO NOTHING")
+                   " picserver, senderName, messageType, seq, unconfirmed)"
+                   " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING")
             .bindAll(record.msgid, record.groupid, record.chatjid, record.ownerjid, date, record.content, own,
-                     record.role, record.piclist, record.picserver, record.senderName, record.messageType, seq)
+                     record.role, record.piclist, record.picserver, record.senderName, record.messageType, seq,
+                     unconfirmed)
             .run();
         break;
     case Kind::DissGroupChat:
         db.prepare(std::string("INSERT INTO ") + kHistoryDissTable +
                    "(msgid, groupid, chatjid, date, content, isSelfSender, piclist, picserver, senderName,"
-                   " messageType, seq) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING")
+                   " messageType, seq, unconfirmed) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING")
             .bindAll(record.msgid, record.groupid, record.chatjid, date, record.content, own, record.piclist,
-                     record.picserver, record.senderName, record.messageType, seq)
+                     record.picserver, record.senderName, record.messageType, seq, unconfirmed)
             .run();
         break;
     }
@@ -572,6 +592,34 @@ std::vector<std::string> KXChatHistoryStorage::newestReceivedIds(Kind kind, std:
         while (statement.step()) ids.push_back(statement.text(0));
     });
     return ids;
+}
+
+void KXChatHistoryStorage::loadUnconfirmedOwnLines(UnconfirmedBlock block) {
+    auto lines = std::make_shared<OwnLines>();
+    executeBlockLater(
+        [lines](storage::Database& db) {
+            for (const Kind kind : {Kind::Chat, Kind::GroupChat, Kind::DissGroupChat}) {
+                auto statement = db.prepare(historySelectList(kind, "ifnull(seq, 0)") +
+                                            " WHERE unconfirmed = 1 AND ifnull(isSelfSender, 0) ORDER BY id");
+                while (statement.step()) lines->emplace_back(kind, historyRecordFromRow(statement, kind));
+            }
+        },
+        [lines, block = std::move(block)](bool done) {
+            if (!done) lines->clear();
+            if (block) block(std::move(*lines));
+        });
+}
+
+void KXChatHistoryStorage::markArrived(std::vector<std::string> msgids) {
+    if (msgids.empty()) return;
+    scheduleBlock([msgids = std::move(msgids)](storage::Database& db) {
+        for (const Kind kind : {Kind::Chat, Kind::GroupChat, Kind::DissGroupChat})
+            for (const auto& msgid : msgids)
+                db.prepare(std::string("UPDATE ") + tableName(kind) +
+                           " SET unconfirmed = NULL WHERE unconfirmed = 1 AND msgid = ? AND msgid <> ''")
+                    .bindAll(msgid)
+                    .run();
+    });
 }
 
 void KXChatHistoryStorage::clearAllResourcesForOwnerjid(const std::string& ownerJid) {

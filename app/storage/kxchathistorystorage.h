@@ -76,6 +76,9 @@ struct KXChatHistoryRecord {
     // first line its stream brought live into the conversation, if any.
     bool held = false;
     std::string before;
+    // Inserts only: the user's own line, not yet confirmed by the service
+    // (or the receiver). Rows of older files count as confirmed.
+    bool unconfirmed = false;
 };
 
 class KXChatHistoryStorage : public KXCoreDataStorage {
@@ -141,6 +144,17 @@ public:
     // The message ids of the kind's newest `limit` records received (not
     // the user's own), newest stored first; waits.
     std::vector<std::string> newestReceivedIds(Kind kind, std::size_t limit);
+
+    // The user's own lines stored as not yet confirmed, of every kind and
+    // conversation, each kind in the order stored: handed to `block` on the
+    // store's queue, in turn behind the jobs handed in before (none from a
+    // store that cannot be used).
+    using OwnLines = std::vector<std::pair<Kind, KXChatHistoryRecord>>;
+    using UnconfirmedBlock = std::function<void(OwnLines)>;
+    void loadUnconfirmedOwnLines(UnconfirmedBlock block);
+    // These lines (by message id, of any kind) arrived: no longer marked
+    // unconfirmed. Queued; an id no row holds changes nothing.
+    void markArrived(std::vector<std::string> msgids);
 
     // Every one-to-one and group record of the owner.
     void clearAllResourcesForOwnerjid(const std::string& ownerJid);

@@ -104,6 +104,10 @@ public:
     Statement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
     Statement& bind(int index, const Blob& data);
     Statement& bindNull(int index);
+    // NULL when empty.
+    Statement& bind(int index, const std::optional<std::int64_t>& value) {
+        return value ? bind(index, *value) : bindNull(index);
+    }
     template <typename... Values>
     Statement& bindAll(const Values&... values) {
         int index = 0;

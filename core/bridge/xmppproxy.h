@@ -175,6 +175,14 @@ public:
     void setSentLinesAwaitStorage(bool on) { m_unconfirmed.awaitStorage(on); }
     // ---- SentLineStorage (any thread) ----
     void sentLinesStored(const std::vector<std::string>& seqIds) override;
+    // The service answered one of the organisation's own queries: it is the
+    // organisation's service, which confirms every line it passes on, so a
+    // line it has not confirmed kPendingAfter after it went is shown as not
+    // yet sent, however much the stream answers (any thread).
+    void serviceConfirmsLines() { m_unconfirmed.serviceConfirms(); }
+    // Where the user's lines that arrived are told (the application's
+    // history; not owned, it outlives the proxy; any thread).
+    void setSentLineArrivals(SentLineArrivals* arrivals) { m_unconfirmed.setArrivals(arrivals); }
     // How many read steps were posted to the socket queue so far.
     std::uint64_t readCount() const { return m_readCount.load(); }
     // How long the reads that start from now on wait for data (any thread;

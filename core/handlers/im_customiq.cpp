@@ -343,8 +343,11 @@ bool im_customiq::onIq(xmpp::Stanza* stanza) {
     const auto type = stanza->subtype();
     if (type == xmpp::SubtypeIqResult) {
         if (!fromService(*stanza)) return true;
-        handleSaasListResult(*stanza) || handleGlobalCfgResult(*stanza) || handleSessionParaResult(*stanza) ||
-            handleMailParaResult(*stanza);
+        // Only the organisation's service answers these, and it confirms
+        // every line it passes on.
+        if (handleSaasListResult(*stanza) || handleGlobalCfgResult(*stanza) || handleSessionParaResult(*stanza) ||
+            handleMailParaResult(*stanza))
+            XmppProxy::instance()->serviceConfirmsLines();
     } else if (type == xmpp::SubtypeIqSet) {
         refuseFileOffer(*stanza);
     }

@@ -1,6 +1,7 @@
 #include "core/handlers/linejournal.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -151,21 +152,57 @@ struct ReadJournal {
     bool clean = true;  // nothing dropped, no end record
 };
 
-ReadJournal readJournal(const std::string& path, const std::string& keyText, const std::string& account) {
+// What a record that does not check still tells: its place, its size, and
+// what reads of it (its fields when only its check is damaged, else its
+// first bytes), for the log.
+std::string heldBy(const std::string& text, const std::string& keyText, std::size_t number, std::size_t offset) {
+    std::string said = "record " + std::to_string(number) + " at byte " + std::to_string(offset) + ", " +
+                       std::to_string(text.size()) + " bytes";
+    if (text.size() > 9) {
+        // The check alone may be what was hit: the rest may still read.
+        const std::string body = text.substr(9);
+        if (const auto record = LineJournal::decodeRecord(hashText(body) + " " + body, keyText)) {
+            said += ", check damaged; seq_id " + record->seqId;
+            if (record->line)
+                said += " to " + record->line->message.target + ", " +
+                        std::to_string(record->line->message.body.size()) + " bytes of text";
+            else
+                said += " (an end record)";
+            return said;
+        }
+    }
+    std::string shown;
+    for (const unsigned char c : text.substr(0, 48)) shown += (c >= 0x20 && c < 0x7f) ? static_cast<char>(c) : '?';
+    return said + ", does not read: \"" + shown + (text.size() > 48 ? "...\"" : "\"");
+}
+
+ReadJournal readJournal(const std::string& path, const std::string& keyText, const std::string& account,
+                        bool log = false) {
     ReadJournal read;
     std::ifstream in(path, std::ios::binary);
     std::string text;
     std::map<std::string, std::size_t> at;
     std::vector<bool> ended;
+    std::size_t number = 0;
+    std::size_t offset = 0;
     while (std::getline(in, text)) {
+        ++number;
+        const std::size_t start = offset;
+        offset += text.size() + 1;
         if (in.eof()) {
             // No line end: the last write was torn.
             read.clean = false;
+            if (log)
+                syslog(LOG_WARNING, "unconfirmed lines: %s: the last record is cut short (%s)", path.c_str(),
+                       heldBy(text, keyText, number, start).c_str());
             break;
         }
         const auto record = LineJournal::decodeRecord(text, keyText);
         if (!record) {
             read.clean = false;
+            if (log)
+                syslog(LOG_WARNING, "unconfirmed lines: %s: a record does not check and is left out (%s)", path.c_str(),
+                       heldBy(text, keyText, number, start).c_str());
             continue;
         }
         const auto found = at.find(record->seqId);
@@ -205,7 +242,7 @@ LineJournal::LineJournal(std::string path, std::string keyText, std::string acco
 std::shared_ptr<LineJournal> LineJournal::open(const std::string& path, const std::string& accountName,
                                                const std::string& account) {
     std::shared_ptr<LineJournal> journal(new LineJournal(path, keyTextOf(accountName), account));
-    ReadJournal read = readJournal(path, journal->m_keyText, account);
+    ReadJournal read = readJournal(path, journal->m_keyText, account, true);
     for (auto& [line, text] : read.lines) {
         journal->m_live[line.seqId()] = text;
         journal->m_takenIn.push_back(std::move(line));
@@ -238,13 +275,46 @@ bool LineJournal::reopen() {
     return true;
 }
 
+bool LineJournal::follow() {
+    struct stat open {};
+    struct stat there {};
+    if (m_fd >= 0 && ::fstat(m_fd, &open) == 0 && ::stat(m_path.c_str(), &there) == 0 && open.st_dev == there.st_dev &&
+        open.st_ino == there.st_ino)
+        return true;
+    const bool wasOpen = m_fd >= 0;
+    // Removed (with its folder), moved or replaced: what the file should
+    // hold is written again where it belongs, and opened there.
+    std::error_code made;
+    const std::string folder = std::filesystem::path(m_path).parent_path().string();
+    if (!folder.empty() && !platform::makePrivateFolder(folder, &made)) {
+        logFailure("cannot make the folder of", m_path, made.value() ? made.value() : EIO);
+        errno = made.value() ? made.value() : EIO;
+        return false;
+    }
+    std::string bytes;
+    for (const auto& [seqId, record] : m_live) bytes += record + "\n";
+    if (!platform::writeFileAtomically(m_path, bytes)) {
+        const int error = errno ? errno : EIO;
+        logFailure("cannot write again", m_path, error);
+        errno = error;
+        return false;
+    }
+    m_ends = 0;
+    if (wasOpen) {
+        m_followed.fetch_add(1);
+        syslog(LOG_WARNING, "unconfirmed lines: %s was removed, moved or replaced: its %zu lines written there again",
+               m_path.c_str(), m_live.size());
+    }
+    return reopen();
+}
+
 int LineJournal::append(const std::string& record, bool flush) {
     if (m_writeFault)
         if (const int fault = m_writeFault()) {
             logFailure("cannot write", m_path, fault);
             return fault;
         }
-    if (m_fd < 0 && !reopen()) return errno ? errno : EIO;
+    if (!follow()) return errno ? errno : EIO;
     const std::string bytes = record + "\n";
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -293,9 +363,15 @@ void LineJournal::write(const SentLine& line, std::function<void(const JournalWr
         if (outcome.kept) {
             if (m_live.count(seqId)) ++m_ends;  // the earlier record is left behind
             m_live[seqId] = record;
-        } else {
-            m_failedWrites.fetch_add(1);
+            // Removed while it was written: the record went into a file
+            // nobody reads again. Written again where it belongs, with it.
+            if (!follow()) {
+                outcome.error = errno ? errno : EIO;
+                outcome.kept = false;
+                m_live.erase(seqId);
+            }
         }
+        if (!outcome.kept) m_failedWrites.fetch_add(1);
         if (written) written(outcome);
     });
 }

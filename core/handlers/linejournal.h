@@ -21,10 +21,14 @@
 //
 // Writing a line appends its record and flushes it to the disk
 // (fdatasync) before the caller is told: the caller hands the line to the
-// stream only then. An end record is appended without a flush: one lost in a
-// crash only sends a confirmed line once more, and receivers drop a seq_id
-// they have shown. The file is emptied when no line is left, and rewritten
-// with the lines left when the end records outnumber them by far; opening it
+// stream only then. The journal follows its path as the stores do: before
+// and after each write it looks whether the file there is still the one it
+// has open; one removed with its folder, moved or replaced is written again
+// at its path (the folder made again) with every line left, so a line is
+// never kept only in a file nobody reads. A record that does not check is
+// said in the system log with its place and what still reads of it. An end record is appended without a flush: one lost
+// in a crash only sends a confirmed line once more, and receivers drop a seq_id they have shown. The file is emptied
+// when no line is left, and rewritten with the lines left when the end records outnumber them by far; opening it
 // rewrites it too.
 //
 // Threads: open() on any thread; every other operation posts to the journal's
@@ -122,6 +126,9 @@ public:
     // Waits until everything handed in before has been done.
     void flush();
     std::size_t failedWrites() const { return m_failedWrites.load(); }
+    // How many times the file was found removed, moved or replaced and
+    // written again at its path.
+    std::size_t followed() const { return m_followed.load(); }
     // Test seam: run on the queue before each append; a non-zero errno it
     // returns fails the append as the system would (ENOSPC: a full disk).
     void setWriteFault(std::function<int()> fault);
@@ -146,6 +153,11 @@ private:
     // On the queue. 0 when the record is written (and flushed), else the
     // errno of what failed.
     int append(const std::string& record, bool flush);
+    // On the queue: whether the open file is the one at the path; when it
+    // is not (removed with its folder, moved, replaced), the lines left are
+    // written again at the path (its folder made again) and the file opened
+    // there. False, errno set, when that cannot be done.
+    bool follow();
     void compact();
     bool reopen();
 
@@ -161,4 +173,5 @@ private:
     std::size_t m_ends = 0;
     std::function<int()> m_writeFault;
     std::atomic<std::size_t> m_failedWrites{0};
+    std::atomic<std::size_t> m_followed{0};
 };

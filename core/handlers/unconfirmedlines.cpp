@@ -51,11 +51,13 @@ void UnconfirmedLines::stored(const std::vector<std::string>& seqIds) {
 
 void UnconfirmedLines::noteChange() { m_changed.store(true); }
 
-void UnconfirmedLines::forget(std::deque<Line>::iterator line) {
+void UnconfirmedLines::forget(std::deque<Line>::iterator line, bool arrived) {
     // Not yet in the history: the journal keeps it until stored() says it
     // is, or the next sign-in takes it in.
     const bool held = !m_awaitStorage || line->stored;
     if (m_journal && line->account == m_journal->account() && held) m_journal->erase(line->seqId);
+    if (arrived)
+        if (SentLineArrivals* arrivals = m_arrivals.load()) arrivals->sentLinesArrived({line->seqId});
     m_lines.erase(line);
 }
 
@@ -99,7 +101,12 @@ void UnconfirmedLines::confirmed(const std::string& seqId, bool byService) {
     std::lock_guard lock(m_mutex);
     if (byService) m_confirms = true;
     const auto found = std::find_if(m_lines.begin(), m_lines.end(), [&](const Line& l) { return l.seqId == seqId; });
-    if (found != m_lines.end()) forget(found);
+    if (found != m_lines.end())
+        forget(found, true);
+    else if (SentLineArrivals* arrivals = m_arrivals.load())
+        // Sent by an earlier run and confirmed only now (a line its history
+        // still holds as not yet confirmed, sent again at the start).
+        arrivals->sentLinesArrived({seqId});
     noteChange();
 }
 
@@ -109,7 +116,7 @@ void UnconfirmedLines::lost(TimePoint now) {
     m_down = true;
     for (auto it = m_lines.begin(); it != m_lines.end();) {
         if (it->sentOn == m_connection && delivered(*it, now)) {
-            forget(it);
+            forget(it, true);
             it = m_lines.begin();
         } else {
             ++it;
@@ -158,7 +165,7 @@ void UnconfirmedLines::prune(TimePoint now) {
     if (m_down || m_confirms) return;
     for (auto it = m_lines.begin(); it != m_lines.end();) {
         if (it->sentOn == m_connection && delivered(*it, now)) {
-            forget(it);
+            forget(it, true);
             it = m_lines.begin();
             noteChange();
         } else {
@@ -241,6 +248,15 @@ bool UnconfirmedLines::confirms() const {
     std::lock_guard lock(m_mutex);
     return m_confirms;
 }
+
+void UnconfirmedLines::serviceConfirms() {
+    std::lock_guard lock(m_mutex);
+    if (m_confirms) return;
+    m_confirms = true;
+    noteChange();
+}
+
+void UnconfirmedLines::setArrivals(SentLineArrivals* arrivals) { m_arrivals.store(arrivals); }
 
 bool UnconfirmedLines::waitingSentBefore(TimePoint since) const {
     std::lock_guard lock(m_mutex);

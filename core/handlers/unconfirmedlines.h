@@ -21,8 +21,10 @@
 //
 // Whether the service confirms is learnt: once the service's own
 // confirmation came for the account (on any of its connections in this
-// process; a receiving client's receipt does not count), every line waits for
-// its own, however long. Before that, a line that reached a socket is taken
+// process; a receiving client's receipt does not count), or the service
+// answered one of the organisation's own queries (serviceConfirms: only the
+// organisation's service, which confirms every line it passes on, speaks
+// them), every line waits for its own, however long. Before that, a line that reached a socket is taken
 // as delivered (a plain server never confirms) once it has waited longer
 // than kWindow and the stream has been heard from since it went (so it was
 // alive after the line): while the stream stays up, or at the moment of a
@@ -32,12 +34,18 @@
 // without reaching a socket of the current connection, and one that has
 // waited kPendingAfter after it was sent while nothing at all has been read
 // from the stream since it went (a silent service, whether or not it is
-// known to confirm). With a service that confirms, a line stays marked from
-// then until its confirmation, however much is read; with one not known to
-// confirm, the mark goes as soon as the stream is heard from. A plain server
-// never confirms, but it answers the keep-alive ping that a line with
-// nothing read after it brings (waitingSentBefore), so a line to a live
-// plain server is never marked.
+// known to confirm). With a service that confirms, every line unconfirmed
+// kPendingAfter after it went is marked, however much the stream answers
+// (a service that drops lines still answers pings), and stays marked until
+// its confirmation; with one not known to confirm, the mark goes as soon as
+// the stream is heard from. A plain server never confirms, but it answers
+// the keep-alive ping that a line with nothing read after it brings
+// (waitingSentBefore), so a line to a live plain server is never marked.
+//
+// Whoever keeps the user's lines (the application's history) hears of each
+// line that went from here as arrived (setArrivals): confirmed, or taken as
+// delivered by a plain server; not of one dropped for room or for another
+// account, which stays unconfirmed there.
 //
 // The durable half is a LineJournal (useJournal): the caller writes each
 // line to it before it hands the line over (a line it cannot write is not
@@ -80,6 +88,15 @@ class SentLineStorage {
 public:
     virtual ~SentLineStorage() = default;
     virtual void sentLinesStored(const std::vector<std::string>& seqIds) = 0;
+};
+
+// Told of the user's lines, by seq_id, that arrived: the service or the
+// receiver confirmed them (or a plain server took them). Called on the
+// thread the confirmation was read on; it must not call back into the list.
+class SentLineArrivals {
+public:
+    virtual ~SentLineArrivals() = default;
+    virtual void sentLinesArrived(const std::vector<std::string>& seqIds) = 0;
 };
 
 class UnconfirmedLines {
@@ -158,8 +175,14 @@ public:
     // The requests kept for `account` (lines handed over and not yet
     // confirmed), in the order kept.
     std::vector<SentLine> requests(const std::string& account) const;
-    // Whether a confirmation has come for the account.
+    // Whether a confirmation has come for the account, or it is known to
+    // confirm (serviceConfirms).
     bool confirms() const;
+    // The current account's service is one that confirms lines (it answered
+    // the organisation's own queries); forgotten with the account.
+    void serviceConfirms();
+    // Where the lines that arrived are told (not owned; null: nowhere).
+    void setArrivals(SentLineArrivals* arrivals);
 
     // Everything forgotten, as after construction (the journal too).
     void clear();
@@ -192,7 +215,8 @@ private:
     bool delivered(const Line& line, TimePoint now) const;
     // Drops the line, erasing it from the journal when it is its account's
     // (and, with storage awaited, stored).
-    void forget(std::deque<Line>::iterator line);
+    // `arrived`: confirmed or taken as delivered (told to the arrivals).
+    void forget(std::deque<Line>::iterator line, bool arrived = false);
     void noteChange();
 
     mutable std::mutex m_mutex;
@@ -203,6 +227,7 @@ private:
     std::string m_account;        // of the last connection
     std::uint64_t m_connection = 0;
     std::shared_ptr<LineJournal> m_journal;
+    std::atomic<SentLineArrivals*> m_arrivals{nullptr};
     std::optional<std::vector<std::string>> m_announced;
     // The list changed since pendingChange last looked.
     std::atomic<bool> m_changed{false};

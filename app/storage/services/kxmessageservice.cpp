@@ -1,5 +1,7 @@
 #include "app/storage/services/kxmessageservice.h"
 
+#include <syslog.h>
+
 #include <algorithm>
 #include <atomic>
 #include <limits>
@@ -123,11 +125,15 @@ KXMessageService::KXMessageService(KXChatHistoryStorage* store)
     : m_store(store), m_lineWrites(std::make_shared<LineWrites>()) {
     m_aesKeyDic.emplace(KXStoredCipher::versionPrefix, KXStoredCipher::historyKeySuffix);
     // A given store needs no look-up.
-    if (store) std::call_once(m_storeOnce, [] {});
+    if (store) {
+        std::call_once(m_storeOnce, [] {});
+        m_storeLookedUp.store(true);
+    }
 }
 
 KXChatHistoryStorage* KXMessageService::historyStore() {
     std::call_once(m_storeOnce, [this] { m_store = KXChatHistoryStorage::sharedInstance(); });
+    m_storeLookedUp.store(true);
     return m_store;
 }
 
@@ -259,6 +265,7 @@ void KXMessageService::sendMessage(KXMessageData& message, LineSettled settled) 
     record.piclist = archivedPiclist(pictures);
     record.picserver = message.picserver().value_or("");
     record.messageType = KXMessageData::SentText;
+    record.unconfirmed = true;
     // The insert waits for the core's journal and does not hold up the send.
     insertOnceWritten(message.chatType(), record, std::move(settled));
     auto proxy = XmppProxy::instance();
@@ -286,7 +293,11 @@ void KXMessageService::takeInUnconfirmedLines() {
     const std::string login = loginName();
     KXChatHistoryStorage* store = historyStore();
     if (store && m_lineWrites->sentStorage.load()) observeCommits(*store);
-    for (const SentLine& line : XmppProxy::instance()->takenInLines()) {
+    auto proxy = XmppProxy::instance();
+    auto takenIn = std::make_shared<std::unordered_set<std::string>>();
+    std::vector<std::string> arrived;
+    for (const SentLine& line : proxy->takenInLines()) {
+        takenIn->insert(line.seqId());
         KXMessageData message;
         message.setMsgID(line.seqId());
         message.setJid(line.message.target);
@@ -300,6 +311,10 @@ void KXMessageService::takeInUnconfirmedLines() {
             record.piclist = archivedPiclist(line.pictures);
             record.messageType = KXMessageData::SentText;
         }
+        // Confirmed already on this run's stream: stored as confirmed, and
+        // a row an earlier run stored marked so.
+        record.unconfirmed = proxy->unconfirmedLines().contains(line.seqId());
+        if (!record.unconfirmed) arrived.push_back(line.seqId());
         // A row the history has under this id already stays as it is (and
         // counts as stored).
         if (store) insertOwn(*store, line.chatType(), std::move(record), m_lineWrites);
@@ -307,6 +322,57 @@ void KXMessageService::takeInUnconfirmedLines() {
         // not: the conversation's first page is its newest again.
         resetMessageOffsetWithJID(line.message.target);
     }
+    if (!store) return;
+    store->markArrived(std::move(arrived));
+    // Behind the inserts above: the lines the journal lacked. The service
+    // lives as long as the centre, the process.
+    store->loadUnconfirmedOwnLines([this, takenIn, login](KXChatHistoryStorage::OwnLines lines) {
+        std::erase_if(lines, [&](const auto& line) { return takenIn->count(line.second.msgid) > 0; });
+        if (lines.empty()) return;
+        platform::MainLoop::instance().post([this, lines = std::move(lines), login] { sendAgain(lines, login); });
+    });
+}
+
+void KXMessageService::sendAgain(const KXChatHistoryStorage::OwnLines& lines, const std::string& login) {
+    auto proxy = XmppProxy::instance();
+    std::size_t again = 0;
+    std::string ids;
+    for (const auto& [kind, row] : lines) {
+        // Handed over on this run (or kept from the journal): the core has it.
+        if (row.msgid.empty() || proxy->unconfirmedLines().contains(row.msgid)) continue;
+        const KXMessageData message = messageFromRow(kind, row, login, m_aesKeyDic);
+        const std::string text = message.msgContent().value_or("");
+        if (row.messageType == KXMessageData::SentFile || text.empty()) {
+            syslog(LOG_WARNING, "an own line stored as not confirmed cannot be sent again: %s %s", row.msgid.c_str(),
+                   row.messageType == KXMessageData::SentFile ? "(a file)" : "(no text)");
+            continue;
+        }
+        // Once the journal holds it again, the history (which holds the
+        // row) says so: the line leaves the journal at its confirmation.
+        proxy->whenLineWritten(row.msgid, [lines = m_lineWrites, id = row.msgid](const JournalWrite& written) {
+            if (!written.kept) return;
+            if (SentLineStorage* storage = lines->sentStorage.load()) storage->sentLinesStored({id});
+        });
+        const std::string jid = message.jid().value_or("");
+        switch (kind) {
+        case Kind::Chat: proxy->sendMessage(row.msgid, jid, text, message.piclist()); break;
+        case Kind::DissGroupChat: proxy->sendDiscussMessage(row.msgid, jid, text, message.piclist()); break;
+        case Kind::GroupChat: proxy->sendGroupMessage(row.msgid, jid, text, message.piclist()); break;
+        }
+        ++again;
+        if (again <= 20) ids += (ids.empty() ? "" : ", ") + row.msgid + " to " + jid;
+    }
+    if (again > 0)
+        syslog(LOG_INFO, "%zu own lines the history holds as not confirmed sent again (the journal lacked them): %s%s",
+               again, ids.c_str(), again > 20 ? ", ..." : "");
+}
+
+void KXMessageService::sentLinesArrived(const std::vector<std::string>& seqIds) {
+    // Not opened here, on the core's thread: before the history is looked up
+    // the lines that arrive are those taken in from the journal, which
+    // takeInUnconfirmedLines marks.
+    if (!m_storeLookedUp.load()) return;
+    if (KXChatHistoryStorage* store = historyStore()) store->markArrived(seqIds);
 }
 
 void KXMessageService::sendFileMessage(KXMessageData& message, LineSettled settled) {
@@ -347,6 +413,7 @@ void KXMessageService::sendFileMessage(KXMessageData& message, LineSettled settl
     auto record = historyRecord(message, storedContent(text, login), dateOrNow(message.msgCreateTime()));
     record.isSelfSender = true;
     record.messageType = KXMessageData::SentFile;
+    record.unconfirmed = true;
     insertOnceWritten(message.chatType(), record, std::move(settled));
     auto proxy = XmppProxy::instance();
     switch (message.chatType()) {

@@ -44,6 +44,11 @@
 // (the disk stays full until the process ends) is told nothing: its line is
 // not receipted, and the service delivers it again.
 //
+// The user's own lines are stored as not yet confirmed (the history's
+// `unconfirmed`) until the core says they arrived (SentLineArrivals, which
+// the application sets on the proxy): whatever becomes of the core's
+// journal, the next start knows which of them to send again.
+//
 // The user's own lines: with a SentLineStorage set (the core's proxy, whose
 // journal keeps a line until the history holds it), each line sent or taken
 // in is told back as stored once a commit of the history holds it (a line
@@ -59,6 +64,7 @@
 // (kxstoragenotices.h: the JID asked for and the page) is posted on the main
 // loop after every load, the empty one included.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -75,7 +81,7 @@
 #include "core/handlers/linereceipts.h"
 #include "core/handlers/unconfirmedlines.h"
 
-class KXMessageService : public KXBaseService {
+class KXMessageService : public KXBaseService, public SentLineArrivals {
 public:
     using Results = std::function<void(const std::vector<KXMessageData>&)>;
 
@@ -108,8 +114,15 @@ public:
     // The lines the core took in at sign-in (left unconfirmed by an earlier
     // run) go into the history when it lacks them: a run that ended between
     // the core's write of a line and the history's has the line sent again,
-    // and shown, once.
+    // and shown, once. Then every own text line the history holds as not
+    // yet confirmed that the core does not hold (its journal damaged, cut,
+    // or written into a removed folder) is sent again with its id (a
+    // receiver drops a duplicate), once the history has read them; an own
+    // file line, whose file the history does not keep, is logged.
     void takeInUnconfirmedLines();
+    // ---- SentLineArrivals (the core's thread) ----
+    // The history marks these own lines as confirmed.
+    void sentLinesArrived(const std::vector<std::string>& seqIds) override;
     // Tells the peer that its offline file has been received; stores nothing.
     void sendReceiveFinishedMessage(const std::string& jid, const std::string& fileName);
     // Stores a received message with its type and sender name (setting
@@ -196,6 +209,9 @@ private:
     // queued once the core has the line on the disk, and `settled`
     // (XmppProxy::whenLineWritten).
     void insertOnceWritten(std::uint64_t chatType, const KXChatHistoryRecord& record, LineSettled settled);
+    // On the main thread: the own lines the history holds as unconfirmed
+    // that the core does not hold go again (takeInUnconfirmedLines).
+    void sendAgain(const KXChatHistoryStorage::OwnLines& lines, const std::string& login);
     void loadPage(Kind kind, const std::string& jid, std::uint64_t count, const Results& results);
     static KXMessageData messageFromRow(Kind kind, const KXChatHistoryRecord& row, const std::string& loginName,
                                         const std::map<std::string, std::string>& keys);
@@ -203,6 +219,8 @@ private:
     std::map<std::string, std::string> m_aesKeyDic;
     std::once_flag m_storeOnce;
     KXChatHistoryStorage* m_store = nullptr;
+    // historyStore() has looked the store up (any thread).
+    std::atomic<bool> m_storeLookedUp{false};
     std::shared_ptr<LineWrites> m_lineWrites;
     std::once_flag m_observeOnce;
     // The newest received ids an earlier process stored, by chat type (read

@@ -6,7 +6,11 @@
 // service stopped (SIGSTOP) while lines are typed: kx shows itself offline
 // within its keep-alive's bound (also when no line of the session was
 // confirmed yet: the first line is then marked "Not sent yet" at 10 s) and
-// the lines arrive once when the service runs again. What happened is read from the service's log, kx's history
+// the lines arrive once when the service runs again; six lines the service
+// drops on a stream that stays up are marked "Not sent yet" at 10 s, and six
+// it never confirmed reach the colleague after a kill and a start, whatever
+// became of kx's journal (damaged, cut to half, written while its folder had
+// been removed). What happened is read from the service's log, kx's history
 // store, kx's journal of lines not yet sent (the core's file, deciphered
 // with the core's own reader), lisi's core and the screen (screenshots in
 // the test's folder, paths printed).
@@ -15,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <random>
@@ -35,6 +40,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using corepeer::Json;
 
 class SendingRunTest : public kxruntest::KXRunTest {
 protected:
@@ -417,6 +423,151 @@ TEST_F(SilentFirstLineRunTest, TheFirstLineIsMarkedAtTenSecondsAndTheStreamGiven
     EXPECT_TRUE(waitFor([&] { return !logShowsNotSent(); }, 30s)) << "the line is still marked";
     captureScreen("silent-first-line-sent");
     for (const auto& [id, times] : shownBy(*lisi)) EXPECT_EQ(times, 1) << id;
+}
+
+// ---- lines the service never confirmed ----
+
+class UnconfirmedRunTest : public SendingRunTest {
+protected:
+    // How many times the open chat's log shows the mark of a line not yet
+    // sent.
+    std::size_t marksShown() {
+        const auto text = controlText(kMessageLog, "text");
+        std::size_t marks = 0;
+        for (auto at = text ? text->find("Not sent") : std::string::npos; at != std::string::npos;
+             at = text->find("Not sent", at + 1))
+            ++marks;
+        return marks;
+    }
+    // Six lines typed into the open chat with lisi while the service drops
+    // them (its "lose" knob: read, neither passed on nor confirmed; the
+    // stream stays up and answers pings). Their ids once the history holds
+    // all six and the service has read them.
+    std::vector<std::string> sixDroppedLines(const std::string& name) {
+        controlOk(Json::object().set("cmd", "routing").set("lose", 6));
+        for (int n = 1; n <= 6; ++n) {
+            sendLine(name + " " + std::to_string(n));
+            if (HasFatalFailure()) return {};
+        }
+        std::vector<std::string> ids;
+        const bool taken = waitFor(
+            [&] {
+                ids.clear();
+                for (const auto& row : ownRows())
+                    if (row.content.rfind(name + " ", 0) == 0) ids.push_back(row.msgid);
+                if (ids.size() != 6) return false;
+                // Read (and dropped) by the service: its knob is spent.
+                const auto atService = linesAtService();
+                return std::all_of(ids.begin(), ids.end(), [&](const std::string& id) { return atService.count(id); });
+            },
+            30s);
+        EXPECT_TRUE(taken) << ids.size() << " of the six lines stored";
+        return ids;
+    }
+};
+
+// Six lines the service drops, on a stream that stays up (the pings the
+// lines bring are answered), in the session's first minute, before any line
+// was confirmed: each is marked "Not sent yet" about 10 s after its Return,
+// and none reaches lisi.
+TEST_F(UnconfirmedRunTest, LinesDroppedOnALiveStreamAreMarkedAtTenSeconds) {
+    auto lisi = colleague("lisi");
+    ASSERT_NO_FATAL_FAILURE(openChat("lisi"));
+    const auto typed = std::chrono::steady_clock::now();
+    const auto ids = sixDroppedLines("dropped");
+    ASSERT_EQ(ids.size(), 6u);
+    const bool marked = waitFor([&] { return marksShown() == 6; }, 40s, 200ms);
+    const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - typed);
+    captureScreen("dropped-lines-marked");
+    std::cout << marksShown() << " of 6 dropped lines marked, " << after.count() << " ms after the first Return"
+              << std::endl;
+    EXPECT_TRUE(marked) << "lines the service never confirmed look sent";
+    EXPECT_LT(after, 30s);
+    EXPECT_TRUE(shownBy(*lisi).empty());
+    EXPECT_NE(fullJid(), "") << "the stream should have stayed up";
+}
+
+// Six lines the service drops, then kx killed, its journal of lines not yet
+// sent (a) damaged in its middle, (b) cut to half, or (c) written while its
+// account folder had been removed: at the next start every line reaches
+// lisi once (the history holds each as not yet confirmed and sends again
+// what the journal lacks; the journal follows its removed folder).
+TEST_F(UnconfirmedRunTest, LinesNeverConfirmedGoAtTheNextStartWhateverBecameOfTheJournal) {
+    auto lisi = colleague("lisi");
+    const std::string journal = applicationFolder() + "/" + m_start.user + "/" + LineJournal::kFileName;
+    enum class Fault { Damaged, Cut, FolderRemoved };
+    struct Case {
+        const char* name;
+        Fault fault;
+    };
+    int reachedInAll = 0;
+    for (const Case c :
+         {Case{"damaged", Fault::Damaged}, Case{"cut", Fault::Cut}, Case{"folder-removed", Fault::FolderRemoved}}) {
+        SCOPED_TRACE(c.name);
+        if (!kxRunning()) {
+            ASSERT_NO_FATAL_FAILURE(startKx());
+        }
+        ASSERT_NO_FATAL_FAILURE(openChat("lisi"));
+        if (c.fault == Fault::FolderRemoved) {
+            // Taken away at once while kx runs; a line from lisi makes the
+            // history notice (and say so), then the lines are typed.
+            const std::string away = testFolder() + "/removed-account";
+            std::filesystem::rename(applicationFolder() + "/" + m_start.user, away);
+            std::filesystem::remove_all(away);
+            ASSERT_TRUE(lisi->commandOk(Json::object()
+                                            .set("cmd", "send_chat")
+                                            .set("to", m_start.user + "@" + m_service.domain())
+                                            .set("body", "while the folder is gone")));
+            const std::string alert = waitForDialog(30s);
+            ASSERT_FALSE(alert.empty()) << "the removed folder was not noticed";
+            ASSERT_NO_FATAL_FAILURE(answer(alert, "Return"));
+            activateMainWindow();
+            const auto [inputX, inputY] = inputPoint();
+            ASSERT_TRUE(click(inputX, inputY));
+        }
+        const auto ids = sixDroppedLines(c.name);
+        ASSERT_EQ(ids.size(), 6u);
+        ASSERT_TRUE(waitFor([&] { return heldLines().size() == 6 || c.fault == Fault::FolderRemoved; }, 10s));
+        killKx();
+        ASSERT_TRUE(waitFor([&] { return fullJid().empty(); }, 10s)) << "the service still has kx's stream";
+        std::error_code ignored;
+        const auto size = std::filesystem::file_size(journal, ignored);
+        if (c.fault == Fault::Damaged && size > 400) {
+            // 300 bytes of damage in the middle of the file.
+            std::string bytes = readWholeFile(journal);
+            for (std::size_t i = 0; i < 300; ++i) bytes[size / 2 - 150 + i] = static_cast<char>('A' + i % 26);
+            writeWholeFile(journal, bytes);
+        } else if (c.fault == Fault::Cut) {
+            std::filesystem::resize_file(journal, size / 2, ignored);
+        }
+        std::cout << c.name << ": the journal holds " << heldLines().size() << " of the six lines at the start"
+                  << std::endl;
+
+        ASSERT_NO_FATAL_FAILURE(startKx());
+        if (c.fault == Fault::Damaged) {
+            // The log says what the damaged record held.
+            const std::string log = kxLog();
+            const auto said = log.find("does not check");
+            EXPECT_NE(said, std::string::npos) << "the damaged record went unsaid";
+            if (said != std::string::npos)
+                std::cout << log.substr(log.rfind('\n', said) + 1, log.find('\n', said) - log.rfind('\n', said))
+                          << std::endl;
+        }
+        ASSERT_NO_FATAL_FAILURE(openChat("lisi"));
+        const auto reached = [&] {
+            const auto shown = shownBy(*lisi);
+            return std::count_if(ids.begin(), ids.end(), [&](const std::string& id) { return shown.count(id) > 0; });
+        };
+        const bool all = waitFor([&] { return reached() == 6; }, 60s);
+        captureScreen(std::string("unconfirmed-") + c.name + "-after-start");
+        const auto arrived = reached();
+        reachedInAll += static_cast<int>(arrived);
+        std::cout << c.name << ": " << arrived << " of 6 lines reached lisi after the start, " << marksShown()
+                  << " marked as not sent" << std::endl;
+        EXPECT_TRUE(all) << 6 - arrived << " lines never reached lisi (" << marksShown() << " shown as not sent)";
+        for (const auto& [id, times] : shownBy(*lisi)) EXPECT_EQ(times, 1) << id << " shown twice";
+    }
+    std::cout << reachedInAll << " of 18 lines reached lisi" << std::endl;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <future>
 #include <map>
 #include <memory>
 #include <set>
@@ -218,6 +219,75 @@ TEST_F(MessageServiceThroughCore, LinesAnEarlierRunLeftUnconfirmedAreStoredOnceA
     // Taken in after the row the history had, it is the newest line.
     ASSERT_EQ(page.size(), 2u) << "the line taken in is shown by the first page";
     EXPECT_EQ(page.back().msgID(), "left-1");
+}
+
+// As kx runs: the user's own lines the history holds as not yet confirmed
+// that the core's journal lacks (it was damaged, cut, or written into a
+// removed folder) are sent again at the start with their ids, a text, a
+// discussion text and a group text each through its own path; a file line,
+// whose file the history does not keep, and a line stored as confirmed are
+// not. A line the service then confirms is marked so in the history.
+TEST_F(MessageServiceThroughCore, OwnLinesTheHistoryHoldsAsUnconfirmedGoAgainWithTheirIdsAndAreMarkedOnceConfirmed) {
+    struct Scope {
+        std::shared_ptr<KXCoreManager> core;
+        std::optional<std::string> saved;
+        std::shared_ptr<XmppProxy> proxy;
+        ~Scope() {
+            proxy->setSentLineArrivals(nullptr);
+            core->setUserName(saved);
+        }
+    } scope{core, core->userName(), proxy};
+    core->setUserName("alice");
+    const auto key = KXStoredCipher::historyKeyText("alice");
+    const auto own = [&](const std::string& id, const std::string& conversation, bool unconfirmed,
+                         std::int64_t type = 3) {
+        KXChatHistoryRecord record;
+        record.msgid = id;
+        record.jid = conversation;
+        record.groupid = conversation;
+        record.content = KXStoredCipher::versionPrefix + KXStoredCipher::encipherText("typed " + id, key);
+        record.isSelfSender = true;
+        record.messageType = type;
+        record.date = platform::Date{100};
+        record.unconfirmed = unconfirmed;
+        return record;
+    };
+    m_store->insertInChatMessage(own("lost-chat", msgtest::kBob, true));
+    m_store->insertInDissGroupChatMessage(own("lost-discussion", "d-guid", true));
+    m_store->insertInGroupChatMessage(own("lost-group", "10001", true));
+    m_store->insertInChatMessage(own("lost-file", msgtest::kBob, true, 4));
+    m_store->insertInChatMessage(own("confirmed", msgtest::kBob, false));
+    m_store->flush();
+
+    proxy->setSentLinesAwaitStorage(true);
+    service->setSentLineStorage(proxy.get());
+    proxy->setSentLineArrivals(service.get());
+    control(R"({"cmd": "routing", "confirm": true})");
+    loginAlice();
+    service->takeInUnconfirmedLines();
+    for (const char* id : {"lost-chat", "lost-discussion", "lost-group"}) {
+        const auto sent = loggedWithSeqId(id);
+        ASSERT_NE(sent, nullptr) << id << " was not sent again";
+        const xmpp::Tag* body = sent->childNamed("body");
+        EXPECT_EQ(body ? body->text() : "", std::string("typed ") + id);
+    }
+    EXPECT_EQ(loggedWithSeqId("lost-file", false), nullptr) << "a file line has no file to send";
+    EXPECT_EQ(loggedWithSeqId("confirmed", false), nullptr);
+    EXPECT_TRUE(until([&] { return !proxy->unconfirmedLines().contains("lost-chat"); })) << "never confirmed";
+    std::vector<std::string> left;
+    EXPECT_TRUE(until([&] {
+        auto got = std::make_shared<std::promise<KXChatHistoryStorage::OwnLines>>();
+        auto lines = got->get_future();
+        m_store->loadUnconfirmedOwnLines([got](KXChatHistoryStorage::OwnLines found) { got->set_value(found); });
+        left.clear();
+        for (const auto& [kind, record] : lines.get()) left.push_back(record.msgid);
+        return std::find(left.begin(), left.end(), "lost-chat") == left.end();
+    })) << "the confirmed line is still marked as not confirmed";
+    // The file line was not sent; the lines of a group and a discussion the
+    // service does not know are not confirmed.
+    EXPECT_NE(std::find(left.begin(), left.end(), "lost-file"), left.end());
+    const auto rows = rawRows(*m_store, Kind::Chat);
+    EXPECT_EQ(rows.size(), 3u) << "sent again, not stored again";
 }
 
 // As kx runs (the history's storage awaited): a line leaves the core's

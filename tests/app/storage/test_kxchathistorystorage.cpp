@@ -6,7 +6,9 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -68,6 +70,18 @@ protected:
             count = db.queryInteger(std::string("SELECT count(*) FROM ") + KXChatHistoryStorage::tableName(kind));
         });
         return count;
+    }
+    // The own lines the store holds as not yet confirmed: "<kind> <id>".
+    static std::vector<std::string> unconfirmedOf(KXChatHistoryStorage& store) {
+        auto got = std::make_shared<std::promise<KXChatHistoryStorage::OwnLines>>();
+        auto lines = got->get_future();
+        store.loadUnconfirmedOwnLines(
+            [got](KXChatHistoryStorage::OwnLines found) { got->set_value(std::move(found)); });
+        if (lines.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return {"no answer"};
+        std::vector<std::string> named;
+        for (const auto& [kind, record] : lines.get())
+            named.push_back(std::to_string(static_cast<int>(kind)) + " " + record.msgid);
+        return named;
     }
     static std::vector<std::string> ids(const KXChatHistoryStorage::Records& records) {
         std::vector<std::string> result;
@@ -427,6 +441,30 @@ TEST_F(ChatHistoryTest, LinesKeepTheOrderTheyWereTakenInAcrossAReopenWhateverThe
     }
 }
 
+// The user's own lines stored as not yet confirmed are listed, of every
+// kind, until they are said to have arrived, across a reopen; a received
+// line and an own line stored as confirmed never are.
+TEST_F(ChatHistoryTest, OwnLinesStoredAsUnconfirmedAreListedUntilTheyArrive) {
+    for (auto kind : kHistoryKinds) {
+        const int k = static_cast<int>(kind);
+        auto waiting = message(kind, 10 * k + 1, 100, true);
+        waiting.unconfirmed = true;
+        insert(kind, waiting);
+        insert(kind, message(kind, 10 * k + 2, 100, true));
+        auto received = message(kind, 10 * k + 3, 100, false);
+        received.unconfirmed = true;
+        insert(kind, received);
+    }
+    EXPECT_EQ(unconfirmedOf(*m_store), (std::vector<std::string>{"0 m1", "1 m11", "2 m21"}));
+    m_store->markArrived({"m11", "no such line"});
+    EXPECT_EQ(unconfirmedOf(*m_store), (std::vector<std::string>{"0 m1", "2 m21"}));
+    m_store.reset();
+    m_store = KXChatHistoryStorage::openInFolder(m_home.root() + "/account");
+    ASSERT_TRUE(m_store);
+    EXPECT_EQ(unconfirmedOf(*m_store), (std::vector<std::string>{"0 m1", "2 m21"}));
+    for (auto kind : kHistoryKinds) EXPECT_EQ(rowCount(kind), 3);
+}
+
 TEST_F(ChatHistoryTest, AFileOfTheFormerVersionReadsInItsOldOrderAndNewLinesComeAfterIt) {
     // A file as kx wrote it before the lines had a seq: paged by date and
     // row id. Rows go in with ids out of date order and a tie.
@@ -479,4 +517,6 @@ TEST_F(ChatHistoryTest, AFileOfTheFormerVersionReadsInItsOldOrderAndNewLinesCome
         });
         EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
     }
+    // Its rows, written before lines were marked, count as confirmed.
+    EXPECT_TRUE(unconfirmedOf(*store).empty());
 }

@@ -749,20 +749,29 @@ TEST_F(ProxyFakeServiceVirtualTime, AnUnconfirmedLineBringsThePingForwardAndWait
     EXPECT_EQ(times("c-3"), 1);
 }
 
-// A service that has not confirmed a line yet in this session (or never
-// does, as a plain server): the first line with nothing read after it
-// brings the ping at 5 s. A live service answers, and the line is never
-// shown as not yet sent; a silent one has the line marked at 10 s, while
+// A service that has not confirmed a line yet in this session: the first
+// line with nothing read after it brings the ping at 5 s. A live plain
+// service (it answers none of the organisation's queries) answers the
+// ping, and the line is never shown as not yet sent; the organisation's
+// service, which answered its queries at the sign-in and confirms every line
+// it passes on, has a line it dropped marked at 10 s though it answers the
+// ping, the stream kept; a silent one has the line marked at 10 s, while
 // the stream is still up, and the stream given up 20 s after the ping.
 TEST_F(ProxyFakeServiceVirtualTime, TheFirstLineOfASessionToASilentServiceIsMarkedAndTheStreamGivenUpInTime) {
     struct Row {
         const char* name;
         bool silent;
+        bool organisation;  // it answers the organisation's queries
     };
-    for (const Row row : {Row{"a live service that does not confirm", false}, Row{"a silent service", true}}) {
+    for (const Row row : {Row{"a live plain service", false, false},
+                          Row{"a live service of the organisation that drops the line", false, true},
+                          Row{"a silent service", true, true}}) {
         SCOPED_TRACE(row.name);
         XmppProxy::resetForTesting();
         ASSERT_TRUE(service().controlOk(R"({"cmd": "reset"})"));
+        if (!row.organisation)
+            control(R"({"cmd": "fault", "silent": ["netvela:saas:list", "netvela:global:cfg",)"
+                    R"( "netvelaim:session:para", "netvelaim:mail:para"]})");
         addAccount("alice", "secret");
         addAccount("bob", "secret");
         auto announced = std::make_shared<std::vector<std::vector<std::string>>>();
@@ -799,7 +808,7 @@ TEST_F(ProxyFakeServiceVirtualTime, TheFirstLineOfASessionToASilentServiceIsMark
         const auto typed = loop().now();
         proxy->sendMessage("s-1", jidOf("bob"), "the first line", {});
         ASSERT_TRUE(tickUntil([&] { return sent() > base; }, 5));
-        ASSERT_FALSE(proxy->unconfirmedLines().confirms());
+        ASSERT_EQ(proxy->unconfirmedLines().confirms(), row.organisation);
         // The ping, once the line has had 5 s of silence after it.
         while (sent() < base + 2) {
             ASSERT_LT(loop().now() - typed, XmppProxy::kPromptPing + 1s) << "the ping did not come early";
@@ -834,10 +843,16 @@ TEST_F(ProxyFakeServiceVirtualTime, TheFirstLineOfASessionToASilentServiceIsMark
         while (loop().now() - typed < UnconfirmedLines::kPendingAfter + 2s) tick(false);
         deliver();
         ASSERT_TRUE(proxy->isLoggedIn());
-        if (!row.silent) {
+        if (!row.silent && !row.organisation) {
             EXPECT_TRUE(proxy->pendingLines().empty());
             for (const auto& pending : *announced) EXPECT_TRUE(pending.empty()) << pending.front();
             EXPECT_EQ(sent(), base + 2) << "one ping answered is enough";
+            continue;
+        }
+        if (!row.silent) {
+            EXPECT_EQ(proxy->pendingLines(), (std::vector<std::string>{"s-1"})) << "the answered ping shows nothing";
+            ASSERT_FALSE(announced->empty());
+            EXPECT_EQ(announced->back(), (std::vector<std::string>{"s-1"}));
             continue;
         }
         EXPECT_EQ(proxy->pendingLines(), (std::vector<std::string>{"s-1"}));

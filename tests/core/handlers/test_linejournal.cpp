@@ -7,6 +7,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -217,6 +218,63 @@ TEST_F(LineJournalTest, AWriteTheDiskRefusesIsNotKeptAndLeavesNothingBehind) {
     EXPECT_TRUE(kept);
     EXPECT_EQ(idsOf(LineJournal::readLines(file, "zhangsan", "zhangsan@d")), std::vector<std::string>{"with room"});
     journal.reset();
+}
+
+}  // namespace
+
+namespace {
+
+// The journal follows its path as the stores do: its file removed with its
+// folder, moved away, or replaced by another while lines are written, the
+// next write puts every line left back where the file belongs (the folder
+// made again), and a new process reads them all there.
+TEST(LineJournalFollowTest, AFileRemovedMovedOrReplacedIsWrittenAgainWhereItBelongs) {
+    enum class Fault { FolderRemoved, Moved, Replaced };
+    for (const Fault fault : {Fault::FolderRemoved, Fault::Moved, Fault::Replaced}) {
+        SCOPED_TRACE(static_cast<int>(fault));
+        TempFolder root("kx-linejournal-follow");
+        const std::string folder = root.path() + "/zhangsan";
+        std::filesystem::create_directories(folder);
+        const std::string path = folder + "/" + LineJournal::kFileName;
+        auto journal = LineJournal::open(path, "zhangsan", "zhangsan@d");
+        ASSERT_TRUE(journal);
+        journal->write(lineOf(SentLine::Kind::Chat, "before-1"));
+        journal->write(lineOf(SentLine::Kind::Chat, "before-2"));
+        journal->write(lineOf(SentLine::Kind::Chat, "confirmed"));
+        journal->erase("confirmed");
+        journal->flush();
+        switch (fault) {
+        case Fault::FolderRemoved:
+            std::filesystem::rename(folder, root.path() + "/away");
+            std::filesystem::remove_all(root.path() + "/away");
+            break;
+        case Fault::Moved: std::filesystem::rename(path, root.path() + "/moved.dat"); break;
+        case Fault::Replaced:
+            writeWholeFile(path + ".new", "something else\n");
+            std::filesystem::rename(path + ".new", path);
+            break;
+        }
+        bool kept = false;
+        journal->write(lineOf(SentLine::Kind::Chat, "after"),
+                       [&](const JournalWrite& written) { kept = written.kept; });
+        journal->flush();
+        EXPECT_TRUE(kept);
+        EXPECT_EQ(journal->followed(), 1u);
+        EXPECT_EQ(idsOf(LineJournal::readLines(path, "zhangsan", "zhangsan@d")),
+                  (std::vector<std::string>{"before-1", "before-2", "after"}))
+            << "the lines left, at the path";
+        // Followed once: later writes and ends go to the same file.
+        journal->write(lineOf(SentLine::Kind::Chat, "later"));
+        journal->erase("before-1");
+        journal->flush();
+        EXPECT_EQ(journal->followed(), 1u);
+        journal.reset();
+        auto next = LineJournal::open(path, "zhangsan", "zhangsan@d");
+        ASSERT_TRUE(next);
+        std::vector<std::string> taken = idsOf(next->takenIn());
+        std::sort(taken.begin(), taken.end());
+        EXPECT_EQ(taken, (std::vector<std::string>{"after", "before-2", "later"}));
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,61 @@ TEST(UnconfirmedLinesTest, PendingAreLinesThatNeverLeftOrMetSilenceAndWithAConfi
     lines.confirmed("from the last run");
     EXPECT_TRUE(lines.changeDue(t0 + wait + 1s));
     EXPECT_EQ(lines.pendingChange(t0 + wait + 1s), (std::vector<std::string>{"new"}));
+}
+
+// A service that answered the organisation's own queries confirms every
+// line it passes on: a line it dropped is marked at kPendingAfter though the
+// stream answers (the ping the line brought), with no line confirmed
+// before; a plain service's answered line is not. Another account learns
+// anew.
+TEST(UnconfirmedLinesTest, ALineAServiceKnownToConfirmDroppedIsMarkedThoughTheStreamAnswers) {
+    const auto wait = UnconfirmedLines::kPendingAfter;
+    for (const bool known : {true, false}) {
+        SCOPED_TRACE(known ? "known to confirm" : "plain");
+        UnconfirmedLines lines;
+        lines.connected("me@d");
+        if (known) lines.serviceConfirms();
+        EXPECT_EQ(lines.confirms(), known);
+        lines.handedOver(request("dropped"), t0);
+        lines.sent("me@d", *line("dropped"), t0);
+        lines.heard(t0 + 5s);
+        EXPECT_TRUE(lines.pending(t0 + wait - 1s).empty());
+        EXPECT_EQ(lines.pendingChange(t0 + wait),
+                  known ? std::vector<std::string>{"dropped"} : std::optional<std::vector<std::string>>{});
+        lines.heard(t0 + wait + 1s);
+        EXPECT_EQ(lines.pending(t0 + wait + 1s).size(), known ? 1u : 0u) << "the stream answering changes nothing";
+        lines.connected("other@d");
+        EXPECT_FALSE(lines.confirms());
+    }
+}
+
+// Whoever keeps the user's lines hears of each that arrived (confirmed by
+// the service or a receiver, also one an earlier run sent; taken as
+// delivered by a plain service), and of none dropped for room.
+TEST(UnconfirmedLinesTest, TheLinesThatArrivedAreTold) {
+    struct Arrivals : SentLineArrivals {
+        void sentLinesArrived(const std::vector<std::string>& seqIds) override {
+            told.insert(told.end(), seqIds.begin(), seqIds.end());
+        }
+        std::vector<std::string> told;
+    } arrivals;
+    UnconfirmedLines lines;
+    lines.setArrivals(&arrivals);
+    lines.connected("me@d");
+    lines.sent("me@d", *line("by the service"), t0);
+    lines.sent("me@d", *line("by the receiver"), t0);
+    lines.sent("me@d", *line("aged out"), t0);
+    lines.confirmed("by the service", false);
+    lines.confirmed("by the receiver", false);
+    lines.confirmed("of an earlier run", false);
+    lines.heard(t0 + 1s);
+    lines.prune(t0 + UnconfirmedLines::kWindow + 1s);
+    EXPECT_EQ(arrivals.told,
+              (std::vector<std::string>{"by the service", "by the receiver", "of an earlier run", "aged out"}));
+    arrivals.told.clear();
+    for (std::size_t n = 0; n <= UnconfirmedLines::kMaxLines; ++n) lines.handedOver(request(std::to_string(n)), t0);
+    EXPECT_FALSE(lines.contains("0")) << "the oldest went for room";
+    EXPECT_TRUE(arrivals.told.empty()) << "a line dropped for room did not arrive";
 }
 
 // With a service not known to confirm, the mark of a line the stream was
