@@ -215,9 +215,11 @@ TEST_F(CardsSignatureRunTest, TheOwnCardRefusedTheNextStartsPresenceKeepsTheSign
             << cardRefusals() - refusedBefore << " refusals, " << presences().size() - before << " presences";
         sent = presences();
         sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(before));
-        for (const std::string& presence : sent)
-            if (presence.find("jabber:x:signature") != std::string::npos)
+        for (const std::string& presence : sent) {
+            if (presence.find("jabber:x:signature") != std::string::npos) {
                 EXPECT_TRUE(carriesSignature(presence)) << "a presence without the signature: " << presence;
+            }
+        }
         EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), carriesSignature)) << ::testing::PrintToString(sent);
     }
 }
