@@ -161,11 +161,12 @@ inline const std::vector<HostileInput>& hostileInputs() {
 // by the second.
 inline const std::vector<std::string>& hostileColleagues() {
     static const std::vector<std::string> users = {
-        "yinjialin", "tangguochun", "fengzirui", "zhangzinan", "wangkairan", "tianlitao", "liyongchao", "huangluhui",
-        "songjiawei", "zhupingwei", "huangfeiping", "wangtaowen", "shenyanlu", "zhangxuejuan", "gongrong", "huangxiuyan",
-        "dinghuan", "zhusongbin", "liuhuan", "xiongranying", "hexialin", "panzibin", "fangleihua", "yangfeibin",
-        "zhangpingyan", "weifandong", "lixiahan", "wangyuqing", "zhangjiarong", "mahaojun", "hounan", "dongyang",
-        "shibo", "wuchenchun", "tangjianxuan", "shixiuyang", "zhuran", "wangranyu", "jiangyan", "yaochun"};
+        "yinjialin",    "tangguochun", "fengzirui",  "zhangzinan",   "wangkairan", "tianlitao",    "liyongchao",
+        "huangluhui",   "songjiawei",  "zhupingwei", "huangfeiping", "wangtaowen", "shenyanlu",    "zhangxuejuan",
+        "gongrong",     "huangxiuyan", "dinghuan",   "zhusongbin",   "liuhuan",    "xiongranying", "hexialin",
+        "panzibin",     "fangleihua",  "yangfeibin", "zhangpingyan", "weifandong", "lixiahan",     "wangyuqing",
+        "zhangjiarong", "mahaojun",    "hounan",     "dongyang",     "shibo",      "wuchenchun",   "tangjianxuan",
+        "shixiuyang",   "zhuran",      "wangranyu",  "jiangyan",     "yaochun"};
     return users;
 }
 inline std::string hostileSender(std::size_t input) { return hostileColleagues()[2 * input]; }
