@@ -71,6 +71,7 @@ void CurlProxy::stop() {
     if (workerThread.joinable() && workerThread.get_id() != self) workerThread.join();
     for (std::thread& worker : m_pictureWorkers)
         if (worker.joinable() && worker.get_id() != self) worker.join();
+    std::lock_guard<std::mutex> lock(listMutex);
     std::erase_if(m_pictureWorkers, [](const std::thread& worker) { return !worker.joinable(); });
 }
 

@@ -16,9 +16,10 @@
 //
 // listMutex guards the four task lists, the pending head-image keys, the
 // settings, the senders and servers with a picture download running, and
-// stopRequested. It is held only to add, take or test, never
-// during a transfer, a file write or a pause, so a caller never waits for the
-// network. It is the class's only lock.
+// stopRequested. It is held only to add, take or test, never during a
+// transfer, a file write or a pause, so a caller never waits for the
+// network. It is the class's only lock. start() and stop() are called from
+// one controlling thread at a time.
 //
 // The worker serves its three lists in passes, at most one task of each list
 // per pass, so a backlog of one kind never starves the others. Between passes
