@@ -50,41 +50,103 @@ void CurlProxy::start() {
     std::lock_guard<std::mutex> lock(listMutex);
     if (workerThread.joinable()) return;
     stopRequested = false;
+    m_stopping = false;
     workerThread = std::thread([this] { workerLoop(); });
+    // A picture worker that stopped the workers from its own event handler
+    // was not joined and goes on: it still counts.
+    while (m_pictureWorkers.size() < std::size_t(kPictureWorkers))
+        m_pictureWorkers.emplace_back([this] { pictureWorkerLoop(); });
 }
 
 void CurlProxy::stop() {
     {
         std::lock_guard<std::mutex> lock(listMutex);
         stopRequested = true;
+        m_stopping = true;
         m_wake.notify_all();
     }
-    // Joined outside the lock: the worker takes it to end its pass.
-    if (workerThread.joinable() && workerThread.get_id() != std::this_thread::get_id()) workerThread.join();
+    // Joined outside the lock: the workers take it to end their steps. Not
+    // from a worker itself (an event handler calling stop()).
+    const auto self = std::this_thread::get_id();
+    if (workerThread.joinable() && workerThread.get_id() != self) workerThread.join();
+    for (std::thread& worker : m_pictureWorkers)
+        if (worker.joinable() && worker.get_id() != self) worker.join();
+    std::lock_guard<std::mutex> lock(listMutex);
+    std::erase_if(m_pictureWorkers, [](const std::thread& worker) { return !worker.joinable(); });
 }
 
-bool CurlProxy::hasQueuedWork() const {
-    return !headImageTasks.empty() || !downloadTasks.empty() || !uploadTasks.empty() || !fetchTasks.empty();
+bool CurlProxy::hasQueuedWork() const { return !headImageTasks.empty() || !uploadTasks.empty() || !fetchTasks.empty(); }
+
+bool CurlProxy::pauseUnlessStopped(std::chrono::milliseconds pause) {
+    std::unique_lock<std::mutex> lock(listMutex);
+    return !m_wake.wait_for(lock, pause, [this] { return stopRequested; });
+}
+
+namespace {
+
+// A failure inside a step drops that step's task without an event; true,
+// so the worker goes on.
+template <class Step>
+bool guardedStep(const char* step, const Step& run) {
+    try {
+        return run();
+    } catch (const std::exception& e) {
+        kxTrace(std::string("CurlProxy: ") + step + " failed: " + e.what());
+    } catch (...) {
+        kxTrace(std::string("CurlProxy: ") + step + " failed");
+    }
+    return true;
+}
+
+// The server a download's transfer goes to; "" for a server text that is
+// refused without a transfer.
+std::string serverOf(const PictureRequest& request) {
+    return curlproxy_detail::urlHostOf(request.pictureServer).value_or(std::string());
+}
+
+}  // namespace
+
+void CurlProxy::pictureWorkerLoop() {
+    const auto allowed = [this](const PictureRequest& request) {
+        if (m_busySenders.contains(request.uploader)) return false;
+        const std::string server = serverOf(request);
+        return server.empty() || !m_busyServers.contains(server);
+    };
+    std::unique_lock<std::mutex> lock(listMutex);
+    while (!stopRequested) {
+        std::optional<PictureRequest> task = downloadTasks.take(allowed);
+        if (!task) {
+            // Every request and every finished download notifies under the
+            // lock.
+            m_wake.wait(lock);
+            continue;
+        }
+        const std::string server = serverOf(*task);
+        m_busySenders.insert(task->uploader);
+        if (!server.empty()) m_busyServers.insert(server);
+        const Settings settings = m_settings;
+        lock.unlock();
+        bool finished = true;
+        guardedStep("picture download", [&] { return finished = downloadPicture(*task, settings); });
+        lock.lock();
+        m_busySenders.erase(task->uploader);
+        if (!server.empty()) m_busyServers.erase(server);
+        // Cut short by stop(): fetched again after the next start().
+        if (!finished) downloadTasks.add(std::move(*task));
+        m_wake.notify_all();
+    }
 }
 
 void CurlProxy::workerLoop() {
     // A failure inside a step drops that step's task without an event; the
     // worker goes on with the next step.
     auto guarded = [](const char* step, bool (CurlProxy::*run)(), CurlProxy* self) {
-        try {
-            return (self->*run)();
-        } catch (const std::exception& e) {
-            kxTrace(std::string("CurlProxy: ") + step + " failed: " + e.what());
-        } catch (...) {
-            kxTrace(std::string("CurlProxy: ") + step + " failed");
-        }
-        return true;
+        return guardedStep(step, [&] { return (self->*run)(); });
     };
     std::unique_lock<std::mutex> lock(listMutex);
     while (!stopRequested) {
         lock.unlock();
         guarded("head image", &CurlProxy::runHeadImageDownloads, this);
-        guarded("picture download", &CurlProxy::runPictureDownloads, this);
         guarded("upload", &CurlProxy::runUploads, this);
         guarded("fetch", &CurlProxy::runFetches, this);
         lock.lock();
@@ -192,17 +254,6 @@ bool CurlProxy::runHeadImageDownloads() {
     auto task = takeFirst(headImageTasks);
     if (!task) return false;
     downloadHeadImage(*task, settings());
-    return true;
-}
-
-bool CurlProxy::runPictureDownloads() {
-    std::optional<PictureRequest> task;
-    {
-        std::lock_guard<std::mutex> lock(listMutex);
-        task = downloadTasks.take();
-    }
-    if (!task) return false;
-    downloadPicture(*task, settings());
     return true;
 }
 

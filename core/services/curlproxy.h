@@ -1,35 +1,48 @@
 #pragma once
 // The core's HTTP client for pictures: head images and application icons,
 // the pictures of received chats, the uploads of sent ones, and the update
-// file. Requests are queued and served by one worker thread; a message's
+// file. Requests are queued and served by worker threads (one for head
+// images, uploads and fetches, kPictureWorkers for chat pictures); a message's
 // picture upload runs at once on the sender's thread, or, for group and
 // discussion messages, on the send lane (sendAfterUploads), a thread of its
 // own that keeps the messages in order behind their uploads.
 //
 // Threads: the request operations run on their callers' threads (the proxy
 // queue's message readers, the application's picture helpers, the update
-// check); every queued task runs on the worker; uploadPicture runs on its
+// check); every queued task runs on a worker; uploadPicture runs on its
 // caller; the send lane's uploads and sends run on the lane. Events are
 // raised on the thread that finished the work and reach the picture
 // delegate on the main thread through imXmppDelegateCenter.
 //
 // listMutex guards the four task lists, the pending head-image keys, the
-// settings and stopRequested. It is held only to add, take or test, never
-// during a transfer, a file write or a pause, so a caller never waits for the
-// network. It is the class's only lock.
+// settings, the senders and servers with a picture download running, and
+// stopRequested. It is held only to add, take or test, never during a
+// transfer, a file write or a pause, so a caller never waits for the
+// network. It is the class's only lock. start() and stop() are called from
+// one controlling thread at a time.
 //
-// The worker serves the lists in passes, at most one task of each list per
-// pass, so a backlog of one kind never starves the others. Between passes it
-// waits only while every list is empty, until a new request or stop().
-// Chat-picture downloads are taken fairly (picturequeue.h): senders and
-// their lines in turn, the pictures the log being looked at waits for
-// first, a picture queued twice fetched once.
+// The worker serves its three lists in passes, at most one task of each list
+// per pass, so a backlog of one kind never starves the others. Between passes
+// it waits only while its lists are empty, until a new request or stop().
+// Chat-picture downloads are taken fairly (picturequeue.h) by the picture
+// workers: senders and their lines in turn, the pictures the log being
+// looked at waits for first, a picture queued twice fetched once. A line
+// names its own picture server, so a stranger can name one that never
+// answers: each picture worker takes only a picture whose sender and
+// server have no download running, and a hanging server costs the sender
+// who named it, not everyone else.
+//
+// stop() cuts the running picture downloads short, their transfers (a stop
+// flag their progress checks) and retry pauses, so it never waits for a
+// stranger's server's timeout; a download cut short goes back into the
+// queue.
 //
 // Everything taken from the network (JIDs, application ids, picture names,
 // picture servers) is checked before it becomes part of a path or a URL; a
 // refused download reports -1 without a request. Every file is written to a
 // temporary file in the target folder and renamed over the target, and only
 // then reported as a success.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -101,8 +114,11 @@ public:
     // no pending keys.
     void setSettings(const Settings& settings);
 
-    // Starts the worker unless it runs; stop() ends it after the task it is
-    // performing and waits for it. Queued tasks stay queued.
+    // How many chat-picture downloads run at once, at most.
+    static constexpr int kPictureWorkers = 3;
+
+    // Starts the workers unless they run; stop() cuts their transfers short,
+    // ends them and waits for them. Queued tasks stay queued.
     void start();
     void stop();
 
@@ -203,9 +219,11 @@ private:
     CurlProxy();
 
     void workerLoop();
+    // A picture worker: one download at a time, of a sender and server with
+    // none running, until stop().
+    void pictureWorkerLoop();
     // The worker's steps; each takes at most one task and says whether it did.
     bool runHeadImageDownloads();
-    bool runPictureDownloads();
     bool runUploads();
     bool runFetches();
 
@@ -214,12 +232,16 @@ private:
     std::unique_ptr<Task> takeFirst(std::deque<std::unique_ptr<Task>>& list);
     template <class Task>
     void append(std::deque<std::unique_ptr<Task>>& list, std::unique_ptr<Task> task);
-    bool hasQueuedWork() const;  // listMutex held
+    bool hasQueuedWork() const;  // the worker's lists; listMutex held
     // Empties the pending keys once the window has passed (listMutex held).
     void clearPendingHeadImages(platform::Clock::time_point now);
 
     void downloadHeadImage(const HeadImageTask& task, const Settings& settings);
-    void downloadPicture(const PictureRequest& task, const Settings& settings);
+    // False when stop() cut it short before an outcome was reported.
+    bool downloadPicture(const PictureRequest& task, const Settings& settings);
+    // Waits for the pause or for stop(), whichever comes first; false on a
+    // stop.
+    bool pauseUnlessStopped(std::chrono::milliseconds pause);
     // The upload routine of both roads; returns the reported code.
     int performUpload(const std::string& pictureName, const std::string& uploader, std::int32_t downloadCount,
                       const Settings& settings);
@@ -240,7 +262,13 @@ private:
     std::deque<std::unique_ptr<FetchTask>> fetchTasks;
     Settings m_settings;
     bool stopRequested = false;
+    // stopRequested for the transfers' progress checks, read without the lock.
+    std::atomic<bool> m_stopping{false};
+    // The senders (uploaders) and picture servers of the running downloads.
+    std::set<std::string> m_busySenders;
+    std::set<std::string> m_busyServers;
     std::thread workerThread;
+    std::vector<std::thread> m_pictureWorkers;
     // The send lane: made with the object, never stopped (the object lives
     // for the process).
     std::shared_ptr<platform::DispatchQueue> m_sendLane;

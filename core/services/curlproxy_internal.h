@@ -2,6 +2,7 @@
 // What the CurlProxy sources share and the tests check directly: one HTTP
 // transfer, the checks on names and servers from the network, URL values,
 // local paths and the atomic file write.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <initializer_list>
@@ -22,6 +23,10 @@ public:
     ~Transfer();
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
+
+    // Every perform() ends soon (within about a second, libcurl's progress
+    // interval) once `stop` is set, as a failed transfer.
+    void abortWhen(const std::atomic<bool>& stop);
 
     // One request header line, sent as given.
     void addHeader(const std::string& line);
@@ -47,6 +52,7 @@ private:
     static std::size_t appendToBuffer(char* data, std::size_t size, std::size_t count, void* transfer);
     static std::size_t readPart(char* buffer, std::size_t size, std::size_t count, void* reader);
     static int seekPart(void* reader, curl_off_t offset, int origin);
+    static int checkStop(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
     CURL* m_handle = nullptr;
     PartReader m_partReader;

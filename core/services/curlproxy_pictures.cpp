@@ -203,12 +203,12 @@ std::string CurlProxy::fileExtension(const std::string& name) {
     return extension == "jpeg" ? "jpg" : extension;
 }
 
-void CurlProxy::downloadPicture(const PictureRequest& task, const Settings& settings) {
+bool CurlProxy::downloadPicture(const PictureRequest& task, const Settings& settings) {
     const std::optional<std::string> host = urlHostOf(task.pictureServer);
     if (!host || !isSafeFileName(task.pictureName)) {
         kxTrace("picture download refused: " + task.pictureName);
         reportPicDownload(task.pictureName, "", -1);
-        return;
+        return true;
     }
     // Asked for twice (the reader's request, then the chat log's for its
     // placeholder): the picture an earlier download wrote is reported as it
@@ -218,13 +218,14 @@ void CurlProxy::downloadPicture(const PictureRequest& task, const Settings& sett
         const std::string path = localPathOf(task.localFolder + task.pictureName + "." + type);
         if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
             reportPicDownload(task.pictureName, type, 0);
-            return;
+            return true;
         }
     }
     const std::string url = "http://" + *host + "/fileupload/uploadpic.do?picname=" + percentEncode(task.pictureName) +
                             "&uploader=" + percentEncode(task.uploader) +
                             "&downloader=" + percentEncode(task.downloader);
     Transfer transfer(url, settings.transferTimeout, settings.pictureLimit + kFramePrefix + kFrameTrailer);
+    transfer.abortWhen(m_stopping);
     // An attempt succeeds only with a whole frame in a non-error answer.
     std::optional<FrameLayout> layout;
     auto attempt = [&transfer, &layout] {
@@ -236,13 +237,14 @@ void CurlProxy::downloadPicture(const PictureRequest& task, const Settings& sett
     };
     bool received = attempt();
     if (!received) {
-        pauseFor(settings.downloadRetryPause);
+        if (!pauseUnlessStopped(settings.downloadRetryPause)) return false;
         received = attempt();
     }
+    if (!received && m_stopping) return false;
     if (!received) {
         kxTrace("picture download failed: " + task.pictureName);
         reportPicDownload(task.pictureName, "", -1);
-        return;
+        return true;
     }
     // The two parts go to the file in order; the frame is not undone in
     // memory.
@@ -252,9 +254,10 @@ void CurlProxy::downloadPicture(const PictureRequest& task, const Settings& sett
     if (!writeFileAtomically(path, {layout->head(framed), layout->tail(framed)})) {
         kxTrace("picture not written: " + path);
         reportPicDownload(task.pictureName, "", -1);
-        return;
+        return true;
     }
     reportPicDownload(task.pictureName, type, 0);
+    return true;
 }
 
 int CurlProxy::performUpload(const std::string& pictureName, const std::string& uploader, std::int32_t downloadCount,

@@ -47,6 +47,18 @@ Transfer::~Transfer() {
     if (m_headers) curl_slist_free_all(m_headers);
 }
 
+void Transfer::abortWhen(const std::atomic<bool>& stop) {
+    if (!m_handle) return;
+    curl_easy_setopt(m_handle, CURLOPT_XFERINFOFUNCTION, &Transfer::checkStop);
+    curl_easy_setopt(m_handle, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(&stop));
+    curl_easy_setopt(m_handle, CURLOPT_NOPROGRESS, 0L);
+}
+
+// Any non-zero answer makes libcurl end the transfer.
+int Transfer::checkStop(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0;
+}
+
 void Transfer::addHeader(const std::string& line) {
     if (!m_handle) return;
     curl_slist* headers = curl_slist_append(m_headers, line.c_str());

@@ -21,14 +21,20 @@ void PictureQueue::Rounds::add(const std::string& uploader, const std::string& l
     at->names.push_back(name);
 }
 
-template <class Queued>
-std::optional<std::string> PictureQueue::Rounds::next(const Queued& queued) {
-    while (!m_lanes.empty()) {
-        const auto lane = m_lanes.begin();
+template <class Judge>
+std::optional<std::string> PictureQueue::Rounds::next(const Judge& judge) {
+    auto lane = m_lanes.begin();
+    while (lane != m_lanes.end()) {
         const auto line = lane->lines.begin();
+        const Turn turn = judge(line->names.front());
+        // A sender held back keeps its place at the front of the round.
+        if (turn == Turn::Wait) {
+            ++lane;
+            continue;
+        }
         std::string name = std::move(line->names.front());
         line->names.pop_front();
-        const bool live = queued(name);
+        const bool live = turn == Turn::Ready;
         // A taken line goes to the back of its sender's round, the sender to
         // the back of the senders'; a name passed over costs no turn.
         if (line->names.empty())
@@ -37,7 +43,7 @@ std::optional<std::string> PictureQueue::Rounds::next(const Queued& queued) {
             lane->lines.splice(lane->lines.end(), lane->lines, line);
         if (lane->lines.empty()) {
             m_byUploader.erase(lane->uploader);
-            m_lanes.erase(lane);
+            lane = m_lanes.erase(lane);
         } else if (live) {
             m_lanes.splice(m_lanes.end(), m_lanes, lane);
         }
@@ -61,9 +67,17 @@ bool PictureQueue::add(PictureRequest request) {
 }
 
 std::optional<PictureRequest> PictureQueue::take() {
-    const auto queued = [this](const std::string& name) { return m_queued.contains(name); };
-    std::optional<std::string> name = m_lookedAtRounds.next(queued);
-    if (!name) name = m_all.next(queued);
+    return take([](const PictureRequest&) { return true; });
+}
+
+std::optional<PictureRequest> PictureQueue::take(const std::function<bool(const PictureRequest&)>& allowed) {
+    const auto judge = [&](const std::string& name) {
+        const auto found = m_queued.find(name);
+        if (found == m_queued.end()) return Turn::Gone;
+        return allowed(found->second) ? Turn::Ready : Turn::Wait;
+    };
+    std::optional<std::string> name = m_lookedAtRounds.next(judge);
+    if (!name) name = m_all.next(judge);
     if (!name) return std::nullopt;
     const auto found = m_queued.find(*name);
     PictureRequest request = std::move(found->second);

@@ -7,10 +7,14 @@
 // looked at waits for (lookAt) are taken before all others, as fairly among
 // themselves. A picture already queued is not queued twice: the reader's
 // request and the log's for the same picture are one download.
+// A taker may hold some requests back (take(allowed): a sender or server
+// that already has a download running): their sender keeps its place in
+// the round and is served first once its requests are allowed again.
 //
 // Not thread-safe: CurlProxy holds it under its list lock.
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <list>
 #include <optional>
 #include <string>
@@ -35,6 +39,9 @@ public:
     // The next request to serve: one of the looked-at pictures while any is
     // queued, else the next in turn; none when the queue is empty.
     std::optional<PictureRequest> take();
+    // The same among the requests `allowed` accepts; a sender whose next
+    // request it refuses is passed over and keeps its place.
+    std::optional<PictureRequest> take(const std::function<bool(const PictureRequest&)>& allowed);
     // The pictures the log being looked at waits for, in place of the last
     // set (an empty list: none).
     void lookAt(const std::vector<std::string>& pictureNames);
@@ -43,14 +50,18 @@ public:
     std::size_t size() const { return m_queued.size(); }
 
 private:
+    // What a round makes of a sender's next name: taken by the other round
+    // (passed over), held back (the sender waits, in its place), or served.
+    enum class Turn { Gone, Wait, Ready };
     // Picture names in turn: senders round, and each sender's lines round.
     // A name taken by the other round stays behind and is passed over.
     class Rounds {
     public:
         void add(const std::string& uploader, const std::string& line, const std::string& name);
-        // Pops names until one the predicate keeps; none when all are out.
-        template <class Queued>
-        std::optional<std::string> next(const Queued& queued);
+        // The next name the judge finds Ready, the names it finds Gone popped
+        // on the way; none when no sender has one.
+        template <class Judge>
+        std::optional<std::string> next(const Judge& judge);
         void clear();
 
     private:

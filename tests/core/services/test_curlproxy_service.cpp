@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -24,6 +26,7 @@
 #include "tests/support/fakeservice.h"
 #include "tests/support/fakeserviceclient.h"
 #include "tests/support/jsonobject.h"
+#include "tests/support/silentserver.h"
 #include "tests/support/temphome.h"
 #include "xmpp/xml/base64.h"
 
@@ -273,6 +276,48 @@ TEST_F(CurlProxyService, ALinesManyPicturesHoldNoOtherPictureBack) {
     proxy().lookAtPictures({});
 }
 
+// A stranger's line names a server that takes the connection and never
+// answers: only the stranger's pictures wait for it. Another sender's
+// picture is fetched while the hanging download still runs; stopping the
+// workers ends that download at once, not at its timeout, and keeps the
+// stranger's pictures queued for the next start.
+TEST_F(CurlProxyService, AServerThatNeverAnswersHoldsOnlyItsSendersPicturesBack) {
+    std::optional<SilentServer> silent(std::in_place);
+    ASSERT_TRUE(silent->listening());
+    const std::string target = folder("hang");
+    storePicture("alice-pic", kPng);
+    CurlProxy::Settings settings = proxy().settings();
+    settings.transferTimeout = 60s;
+    proxy().setSettings(settings);
+    const std::string silentServer = silent->server();
+    proxy().requestPicture("hang0", target, silentServer, "stranger", "bob", "s1");
+    proxy().requestPicture("hang1", target, silentServer, "stranger", "bob", "s1");
+    ASSERT_TRUE(loop.runUntil([&] { return silent->accepted() >= 1; }, 10s)) << "the hanging download never started";
+    using Clock = std::chrono::steady_clock;
+    const auto queued = Clock::now();
+    proxy().requestPicture("alice-pic", target, server(), "alice", "bob", "a1");
+    EXPECT_EQ(awaitEvents(1), std::vector<std::string>{"download:alice-pic:png:0"});
+    const double fetchedMs = std::chrono::duration<double, std::milli>(Clock::now() - queued).count();
+    std::cout << "another sender's picture fetched after " << fetchedMs << " ms" << std::endl;
+    EXPECT_LT(fetchedMs, 5000) << "held back by the hanging download";
+
+    const auto stopping = Clock::now();
+    proxy().stop();
+    const double stopMs = std::chrono::duration<double, std::milli>(Clock::now() - stopping).count();
+    std::cout << "stopped during the hanging download after " << stopMs << " ms" << std::endl;
+    EXPECT_LT(stopMs, 5000) << "the stop waited for the hanging download";
+    EXPECT_EQ(silent->accepted(), 1u) << "the stranger's second picture waited for the first";
+    loop.runPending();
+    EXPECT_EQ(events->size(), 0u) << "the download cut short reports nothing";
+    // The server gone, both are fetched (and fail) after the next start.
+    silent.reset();
+    proxy().start();
+    std::vector<std::string> failed = awaitEvents(2);
+    std::sort(failed.begin(), failed.end());
+    EXPECT_EQ(failed, (std::vector<std::string>{"download:hang0::-1", "download:hang1::-1"}));
+    EXPECT_EQ(filesIn(target), std::set<std::string>{"alice-pic.png"});
+}
+
 TEST_F(CurlProxyService, RefusedNamesServersAndFoldersReportFailureWithoutARequest) {
     storePicture("good", kPng);
     const std::string target = folder("target");
@@ -513,12 +558,13 @@ TEST_F(CurlProxyService, RepeatedHeadImageRequestsFoldWithinTheWindowOnly) {
     // and the same request under the named server is not folded away.
     const std::string headServer = GlobalConfig::instance().headPhotoServer();
     GlobalConfig::instance().setHeadPhotoServer("");
-    storePicture("marker", kPng);
+    // The marker: a queued upload of a picture the cache lacks, reported at
+    // once by the worker that serves head images, after them.
     proxy().stop();
     proxy().requestHeadImage("a", 7, 7, 1);
-    proxy().requestPicture("marker", folder("marker"), server(), "alice", "bob");
+    proxy().queueUpload("marker", "alice", 1);
     proxy().start();
-    EXPECT_EQ(awaitEvents(1), std::vector<std::string>{"download:marker:png:0"});
+    EXPECT_EQ(awaitEvents(1), std::vector<std::string>{"upload:marker:-1"});
     GlobalConfig::instance().setHeadPhotoServer(headServer);
     proxy().requestHeadImage("a", 7, 7, 1);
     EXPECT_EQ(awaitEvents(1), std::vector<std::string>{"head:a:1"});
@@ -528,13 +574,12 @@ TEST_F(CurlProxyService, RepeatedHeadImageRequestsFoldWithinTheWindowOnly) {
     // it already is not.
     controlOk(R"({"cmd": "http_head", "user": "marker2", "text": "M2", "mtime": 4102444800})");
     GlobalConfig::instance().setHeadPhotoServer("");
-    storePicture("marker3", kPng);
     proxy().stop();
     proxy().requestHeadImage("a1", 9, 9, 0);
     proxy().requestHeadImage("a1", 9, 9, 0);  // folded
-    proxy().requestPicture("marker3", folder("marker3"), server(), "alice", "bob");
+    proxy().queueUpload("marker3", "alice", 1);
     proxy().start();
-    EXPECT_EQ(awaitEvents(1), std::vector<std::string>{"download:marker3:png:0"});
+    EXPECT_EQ(awaitEvents(1), std::vector<std::string>{"upload:marker3:-1"});
     GlobalConfig::instance().setHeadPhotoServer(headServer);
     proxy().headPhotoServerNamed();
     EXPECT_EQ(awaitEvents(1), std::vector<std::string>{"head:a1:0"});

@@ -98,4 +98,23 @@ TEST(PictureQueue, APictureQueuedTwiceIsOneRequest) {
     EXPECT_EQ(drain(queue), std::vector<std::string>{"p"});
 }
 
+// A taker that holds a sender back (a download of it running): the others
+// are served meanwhile, the looked-at pictures of the others still first,
+// and the held sender keeps its place, first again once allowed.
+TEST(PictureQueue, ASenderHeldBackIsPassedOverAndKeepsItsPlace) {
+    PictureQueue queue;
+    for (int i = 0; i < 3; ++i) queue.add(picture("m" + std::to_string(i), "mallory"));
+    for (int i = 0; i < 3; ++i) queue.add(picture("a" + std::to_string(i), "alice"));
+    queue.add(picture("b0", "bob"));
+    queue.lookAt({"m1", "b0"});
+    const auto notMallory = [](const PictureRequest& request) { return request.uploader != "mallory"; };
+    std::vector<std::string> order;
+    for (int i = 0; i < 3; ++i) order.push_back(queue.take(notMallory)->pictureName);
+    EXPECT_EQ(order, (std::vector<std::string>{"b0", "a0", "a1"}));
+    const auto nobody = [](const PictureRequest&) { return false; };
+    EXPECT_FALSE(queue.take(nobody)) << "every sender held back: nothing to take";
+    EXPECT_EQ(queue.size(), 4u);
+    EXPECT_EQ(drain(queue), (std::vector<std::string>{"m1", "m0", "a2", "m2"}));
+}
+
 }  // namespace
