@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     QTextDocument document;
     QTextCursor cursor(&document);
-    QSet<QString> placeholders;
+    QStringList placeholders;
     controller.addTextBlockWithMsg(cursor, bubble, &placeholders);
     // Name line (others' group or discussion message), the bubble, the empty last block.
     const int expected = (bubble.chatType != 0 && !bubble.isSelf) ? 3 : 2;
