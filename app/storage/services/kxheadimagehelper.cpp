@@ -99,9 +99,16 @@ public:
     };
     Found find(const std::string& path, const HeadImageFile& file) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        const auto found = m_entries.find(path);
-        if (found == m_entries.end()) return {};
-        return {found->second.file == file, found->second.image};
+        return findLocked(path, file);
+    }
+    // find, and when the entry is not current, whether the caller is to
+    // decode `path`: false while a decode of it is on its way. One step, so
+    // a decode that ends between the look and the claim is not started again.
+    Found findOrClaimDecode(const std::string& path, const HeadImageFile& file, bool& claimed) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Found found = findLocked(path, file);
+        claimed = !found.current && m_decoding.insert(path).second;
+        return found;
     }
 
     void store(const std::string& path, const HeadImageFile& file, const QImage& image) {
@@ -132,12 +139,6 @@ public:
         }
     }
 
-    // Whether the caller is to decode `path`: false while a decode of it
-    // is on its way.
-    bool startDecode(const std::string& path) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_decoding.insert(path).second;
-    }
     void endDecode(const std::string& path) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_decoding.erase(path);
@@ -155,6 +156,12 @@ private:
         std::size_t bytes = 0;
         std::uint64_t order = 0;
     };
+
+    Found findLocked(const std::string& path, const HeadImageFile& file) const {
+        const auto found = m_entries.find(path);
+        if (found == m_entries.end()) return {};
+        return {found->second.file == file, found->second.image};
+    }
 
     std::mutex m_mutex;
     std::unordered_map<std::string, Entry> m_entries;
@@ -271,11 +278,10 @@ void headImageDecodeOnLane(const std::string& name, int type, const std::string&
     headImagePostDecoded(name, type);
 }
 
-// Decodes the file of `path` on the helper's lanes unless it is on its way:
-// read and checked on the first, decoded there or, when that takes long,
-// read again and decoded on the second. Its notice follows.
+// Decodes the file of `path`, whose decode the caller claimed, on the
+// helper's lanes: read and checked on the first, decoded there or, when that
+// takes long, read again and decoded on the second. Its notice follows.
 void headImageDecodeLater(const std::string& name, int type, const std::string& path) {
-    if (!HeadImageMemo::shared().startDecode(path)) return;
     headImageDecodeQueue().async([name, type, path] {
         headImageDecodeOnLane(name, type, path, [&](int fd, const struct stat& file) {
             const std::string bytes = headImageRead(fd, file);
@@ -302,10 +308,17 @@ QImage headImageLoad(const std::string& name, int type, const std::string& path)
     struct stat file;
     const std::optional<int> fd = headImageOpen(path, file);
     if (!fd) return QImage();
-    const HeadImageMemo::Found known = HeadImageMemo::shared().find(path, HeadImageFile::of(file));
-    if (known.current || platform::MainLoop::instance().isMainThread()) {
+    if (platform::MainLoop::instance().isMainThread()) {
         ::close(*fd);
-        if (!known.current) headImageDecodeLater(name, type, path);
+        bool claimed = false;
+        const HeadImageMemo::Found known =
+            HeadImageMemo::shared().findOrClaimDecode(path, HeadImageFile::of(file), claimed);
+        if (claimed) headImageDecodeLater(name, type, path);
+        return known.image;
+    }
+    const HeadImageMemo::Found known = HeadImageMemo::shared().find(path, HeadImageFile::of(file));
+    if (known.current) {
+        ::close(*fd);
         return known.image;
     }
     return headImageDecode(*fd, path, file);

@@ -1137,6 +1137,16 @@ protected:
         return std::string();
     }
 
+    // How many lines from `from` the history holds (their contents not read).
+    std::size_t storedLines(const std::string& from) const {
+        const std::string folder = accountFolder();
+        if (folder.empty()) return 0;
+        const auto rows =
+            kxRunQuery(folder + "/KXChatHistory.sqlite",
+                       "SELECT count(*) FROM ChatHistoryCoreDataStorageObject WHERE jid = '" + jidOf(from) + "'");
+        return rows.empty() || rows.front().empty() ? 0 : std::stoul(rows.front().front());
+    }
+
     std::vector<KXRunSessionRow> storedSessions() const {
         std::vector<KXRunSessionRow> rows;
         const std::string folder = accountFolder();

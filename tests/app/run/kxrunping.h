@@ -2,11 +2,13 @@
 // The window manager's ping of kx's main window, timed from outside
 // (kx_window_ping, KX_WINDOW_PING): started for a span, read when it ends.
 #include <chrono>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 
+#include "tests/app/run/kxrunfixture.h"
 #include "tests/support/peerprocess.h"
 #include "tests/support/xvfbdisplay.h"
 
@@ -69,6 +71,32 @@ private:
     bool m_started = false;
     bool m_first = false;
     std::string m_line;
+};
+
+// A journey that times its steps by the window manager's ping every 50 ms
+// (what the pinger says goes to windowping.err in the test's folder).
+class KXRunPingTest : public KXRunTest {
+protected:
+    // The window pinged for `span` from now on, having answered the first.
+    std::unique_ptr<WindowPings> startPing(std::chrono::milliseconds span) {
+        auto ping = std::make_unique<WindowPings>(m_display, mainWindow(), span, testFolder() + "/windowping.err",
+                                                  std::chrono::milliseconds(50));
+        EXPECT_TRUE(ping->started());
+        EXPECT_TRUE(ping->firstAnswered()) << "the window did not answer before the step";
+        return ping;
+    }
+    // The longest a ping of the span waited, every ping answered; the
+    // pinger's line is printed after `what`, then pingNote().
+    double longestPing(WindowPings& ping, const std::string& what) {
+        const auto answers = ping.answers();
+        EXPECT_TRUE(answers) << readWholeFile(testFolder() + "/windowping.err");
+        if (!answers) return 1e9;
+        std::cout << what << ": window ping " << ping.line() << pingNote() << std::endl;
+        EXPECT_EQ(answers->answered, answers->sent) << what;
+        return answers->longest;
+    }
+    // Printed after a step's pings, once they are over.
+    virtual std::string pingNote() { return std::string(); }
 };
 
 }  // namespace kxruntest

@@ -32,7 +32,7 @@ using namespace std::chrono_literals;
 using corepeer::Json;
 using kxruntest::WindowPings;
 
-class PictureIdsRunTest : public kxruntest::KXRunTest {
+class PictureIdsRunTest : public kxruntest::KXRunPingTest {
 protected:
     // The longest a ping may wait: a freeze a person sees.
     static constexpr double kFreezeMs = 1000;
@@ -42,31 +42,6 @@ protected:
     std::string line(const std::string& from, const std::string& seq, const std::string& body) {
         return "<message type='chat' from='" + jidOf(from) + "/pc' to='" + fullJid() + "' seq_id='" + seq +
                "' picserver='" + m_service.httpServer() + "'><body>" + body + "</body></message>";
-    }
-    std::size_t storedLines(const std::string& from) const {
-        const std::string folder = accountFolder();
-        if (folder.empty()) return 0;
-        const auto rows = kxruntest::kxRunQuery(
-            folder + "/KXChatHistory.sqlite",
-            "SELECT count(*) FROM ChatHistoryCoreDataStorageObject WHERE jid = '" + jidOf(from) + "'");
-        return rows.empty() || rows.front().empty() ? 0 : std::stoul(rows.front().front());
-    }
-    // The window pinged every 50 ms from now on for `span`.
-    std::unique_ptr<WindowPings> startPing(std::chrono::milliseconds span) {
-        auto ping =
-            std::make_unique<WindowPings>(m_display, mainWindow(), span, testFolder() + "/windowping.err", 50ms);
-        EXPECT_TRUE(ping->started());
-        EXPECT_TRUE(ping->firstAnswered()) << "the window did not answer before the step";
-        return ping;
-    }
-    // The longest a ping of the span waited, every ping answered.
-    double longestPing(WindowPings& ping, const std::string& what) {
-        const auto answers = ping.answers();
-        EXPECT_TRUE(answers) << readWholeFile(testFolder() + "/windowping.err");
-        if (!answers) return 1e9;
-        std::cout << what << ": window ping " << ping.line() << std::endl;
-        EXPECT_EQ(answers->answered, answers->sent) << what;
-        return answers->longest;
     }
     // The picture names kx asked the picture service for so far.
     std::vector<std::string> downloadedNames() {

@@ -45,7 +45,7 @@ using corepeer::Json;
 using kxruntest::KXRunSessionRow;
 using kxruntest::WindowPings;
 
-class HostileLinesRunTest : public kxruntest::KXRunTest {
+class HostileLinesRunTest : public kxruntest::KXRunPingTest {
 protected:
     // The longest a ping may wait: a freeze a person sees.
     static constexpr double kFreezeMs = 1000;
@@ -83,39 +83,14 @@ protected:
         std::cout << "with an ordinary chat open: " << miB << " MiB" << std::endl;
         return miB;
     }
-
-    // The window pinged every 50 ms from now on for `span`.
-    std::unique_ptr<WindowPings> startPing(std::chrono::milliseconds span) {
-        auto ping =
-            std::make_unique<WindowPings>(m_display, mainWindow(), span, testFolder() + "/windowping.err", 50ms);
-        EXPECT_TRUE(ping->started());
-        EXPECT_TRUE(ping->firstAnswered()) << "the window did not answer before the step";
-        return ping;
-    }
-    // The longest a ping of the span waited, every ping answered.
-    double longestPing(WindowPings& ping, const std::string& what) {
-        const auto answers = ping.answers();
-        EXPECT_TRUE(answers) << readWholeFile(testFolder() + "/windowping.err");
-        if (!answers) return 1e9;
-        std::cout << what << ": window ping " << ping.line() << "; resident " << residentMiB() << " MiB" << std::endl;
-        EXPECT_EQ(answers->answered, answers->sent) << what;
-        return answers->longest;
-    }
+    // kx's resident memory after each step's pings.
+    std::string pingNote() override { return "; resident " + std::to_string(residentMiB()) + " MiB"; }
 
     static std::string newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(); }
     std::string line(const std::string& from, const std::string& seq, const std::string& body,
                      const std::string& attributes = {}) {
         return "<message type='chat' from='" + jidOf(from) + "/pc' to='" + fullJid() + "' seq_id='" + seq + "'" +
                attributes + "><body>" + body + "</body></message>";
-    }
-    // How many lines from `from` the history holds (their contents not read).
-    std::size_t storedLines(const std::string& from) const {
-        const std::string folder = accountFolder();
-        if (folder.empty()) return 0;
-        const auto rows = kxruntest::kxRunQuery(
-            folder + "/KXChatHistory.sqlite",
-            "SELECT count(*) FROM ChatHistoryCoreDataStorageObject WHERE jid = '" + jidOf(from) + "'");
-        return rows.empty() || rows.front().empty() ? 0 : std::stoul(rows.front().front());
     }
     KXRunSessionRow storedRow(const std::string& jid) const {
         for (const auto& row : storedSessions())

@@ -25,6 +25,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "tests/app/run/kxrunfixture.h"
@@ -41,6 +42,17 @@ using kxruntest::WindowPings;
 // The too-large placeholder's surface (KXChatImageHelper::tooLargeImage).
 const QColor kHostilePlaceholder(0xf6, 0xf7, 0xf9);
 const QColor kHostileRed(220, 30, 30);
+
+// The ordinary picture a colleague sends: 640 x 400 of kHostileRed, as PNG
+// (empty when it does not encode).
+std::string ordinaryPicture() {
+    QImage normal(640, 400, QImage::Format_RGB32);
+    normal.fill(kHostileRed);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    return normal.save(&buffer, "PNG") ? bytes.toStdString() : std::string();
+}
 
 int hostilePixelsOf(const QImage& area, const QColor& colour, int tolerance) {
     int count = 0;
@@ -97,6 +109,38 @@ protected:
         return answers->longest;
     }
 
+    // Amy Li's ordinary picture sent now and timed: the milliseconds from its
+    // file's arrival to the first capture (named `shots`) showing its red in
+    // the log; none when it was not downloaded, or not shown within `limit`.
+    std::optional<double> ordinaryPictureShownAfter(const std::string& shots, std::chrono::seconds limit) {
+        const std::string bytes = ordinaryPicture();
+        EXPECT_FALSE(bytes.empty());
+        const std::string file = accountFolder() + "/" + sendPicture(bytes) + ".png";
+        if (!waitFor([&] { return std::filesystem::exists(file); }, 60s)) {
+            ADD_FAILURE() << "the ordinary picture was never downloaded";
+            return std::nullopt;
+        }
+        const auto arrived = std::chrono::steady_clock::now();
+        std::chrono::steady_clock::time_point seen{};
+        const bool shown = waitFor(
+            [&] {
+                const auto looking = std::chrono::steady_clock::now();
+                const QImage shot = captureMainWindow(shots);
+                if (shot.isNull() || hostilePixelsOf(shot.copy(wholeLogArea(shot)), kHostileRed, 40) < 2000)
+                    return false;
+                seen = looking;
+                return true;
+            },
+            limit);
+        if (!shown) {
+            ADD_FAILURE() << "the ordinary picture never showed";
+            return std::nullopt;
+        }
+        const double waited = std::chrono::duration<double, std::milli>(seen - arrived).count();
+        std::cout << "the ordinary picture showed " << waited << " ms after it arrived" << std::endl;
+        return waited;
+    }
+
     // A field of kx's /proc status in MiB ("VmRSS", "VmHWM").
     double memoryMiB(const std::string& field) { return kxruntest::hostileStatusMiB(kxPid(), field); }
 
@@ -131,16 +175,10 @@ protected:
 
 TEST_F(HostilePicturesRunTest, PicturesBeyondTheBoundsNeverFreezeTheWindowAndShowAPlaceholderThatOpens) {
     ASSERT_NO_FATAL_FAILURE(openChat("amy.li"));
-    QImage normal(640, 400, QImage::Format_RGB32);
-    normal.fill(kHostileRed);
-    QByteArray normalBytes;
-    {
-        QBuffer buffer(&normalBytes);
-        buffer.open(QIODevice::WriteOnly);
-        ASSERT_TRUE(normal.save(&buffer, "PNG"));
-    }
+    const std::string normalBytes = ordinaryPicture();
+    ASSERT_FALSE(normalBytes.empty());
     const std::vector<std::string> pictures = {
-        normalBytes.toStdString(),
+        normalBytes,
         kxtest::kxtestCanvasPng(64000, 64000, true),
         kxtest::kxtestCanvasPng(30000, 30000, true),
     };
@@ -227,14 +265,6 @@ TEST_F(HostilePicturesRunTest, PicturesBeyondTheBoundsNeverFreezeTheWindowAndSho
 
 TEST_F(HostilePicturesRunTest, AHugeProgressivePictureHoldsNoMemoryAndNoOtherPictureBack) {
     ASSERT_NO_FATAL_FAILURE(openChat("amy.li"));
-    QImage normal(640, 400, QImage::Format_RGB32);
-    normal.fill(kHostileRed);
-    QByteArray normalBytes;
-    {
-        QBuffer buffer(&normalBytes);
-        buffer.open(QIODevice::WriteOnly);
-        ASSERT_TRUE(normal.save(&buffer, "PNG"));
-    }
     const auto [r, g, b] = kxruntest::kHostileLiarRgb;
     const std::string progressive = kxtest::kxtestProgressiveJpeg(12000, 10000, r, g, b);
 
@@ -254,25 +284,8 @@ TEST_F(HostilePicturesRunTest, AHugeProgressivePictureHoldsNoMemoryAndNoOtherPic
         << "the huge picture does not show the placeholder";
     EXPECT_TRUE(std::filesystem::exists(accountFolder() + "/" + huge + ".jpg"));
     // The ordinary one after it shows as soon as it arrives.
-    const std::string ordinary = sendPicture(normalBytes.toStdString());
-    const std::string ordinaryFile = accountFolder() + "/" + ordinary + ".png";
-    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(ordinaryFile); }, 60s)) << "never downloaded";
-    const auto arrived = std::chrono::steady_clock::now();
-    // Shown: its red in the log, at the capture that saw it first.
-    std::chrono::steady_clock::time_point seen{};
-    EXPECT_TRUE(waitFor(
-        [&] {
-            const auto looking = std::chrono::steady_clock::now();
-            const QImage shot = captureMainWindow("hostile-progressive");
-            if (shot.isNull() || hostilePixelsOf(shot.copy(wholeLogArea(shot)), kHostileRed, 40) < 2000) return false;
-            seen = looking;
-            return true;
-        },
-        60s))
-        << "the ordinary picture never showed";
-    const double waited = std::chrono::duration<double, std::milli>(seen - arrived).count();
-    std::cout << "the ordinary picture showed " << waited << " ms after it arrived" << std::endl;
-    EXPECT_LT(waited, 1000.0) << "the ordinary picture waited behind the huge one";
+    const std::optional<double> waited = ordinaryPictureShownAfter("hostile-progressive", 60s);
+    EXPECT_LT(waited.value_or(60000.0), 1000.0) << "the ordinary picture waited behind the huge one";
     const double peak = memoryMiB("VmHWM"), settled = memoryMiB("VmRSS");
     std::cout << "progressive: resident " << before << " MiB before, peak " << peak << " MiB, then " << settled
               << " MiB" << std::endl;
@@ -284,14 +297,6 @@ TEST_F(HostilePicturesRunTest, AHugeProgressivePictureHoldsNoMemoryAndNoOtherPic
 // ordinary picture behind them, for about 100 s.
 TEST_F(HostilePicturesRunTest, PicturesOfEndlessScansHoldNoOtherPictureBack) {
     ASSERT_NO_FATAL_FAILURE(openChat("amy.li"));
-    QImage normal(640, 400, QImage::Format_RGB32);
-    normal.fill(kHostileRed);
-    QByteArray normalBytes;
-    {
-        QBuffer buffer(&normalBytes);
-        buffer.open(QIODevice::WriteOnly);
-        ASSERT_TRUE(normal.save(&buffer, "PNG"));
-    }
     const std::string scans = kxruntest::hostilePicture("scans");
 
     const auto ping = startPing(45000, "hostile-scans");
@@ -314,26 +319,8 @@ TEST_F(HostilePicturesRunTest, PicturesOfEndlessScansHoldNoOtherPictureBack) {
         20s))
         << "the pictures of endless scans do not show the placeholder";
     // The ordinary one after them shows as soon as it arrives.
-    const std::string ordinary = sendPicture(normalBytes.toStdString());
-    const std::string ordinaryFile = accountFolder() + "/" + ordinary + ".png";
-    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(ordinaryFile); }, 60s)) << "never downloaded";
-    const auto arrived = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::time_point seen{};
-    EXPECT_TRUE(waitFor(
-        [&] {
-            const auto looking = std::chrono::steady_clock::now();
-            const QImage shot = captureMainWindow("hostile-scans");
-            if (shot.isNull() || hostilePixelsOf(shot.copy(wholeLogArea(shot)), kHostileRed, 40) < 2000) return false;
-            seen = looking;
-            return true;
-        },
-        30s))
-        << "the ordinary picture never showed";
-    const double waited = seen == std::chrono::steady_clock::time_point{}
-                              ? 30000.0
-                              : std::chrono::duration<double, std::milli>(seen - arrived).count();
-    std::cout << "the ordinary picture showed " << waited << " ms after it arrived" << std::endl;
-    EXPECT_LT(waited, 3000.0) << "the ordinary picture waited behind the pictures of endless scans";
+    const std::optional<double> waited = ordinaryPictureShownAfter("hostile-scans", 30s);
+    EXPECT_LT(waited.value_or(30000.0), 3000.0) << "the ordinary picture waited behind the pictures of endless scans";
     EXPECT_LT(longestPing(*ping, "hostile-scans"), 1000.0) << "the window stopped answering";
 }
 

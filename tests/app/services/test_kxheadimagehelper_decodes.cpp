@@ -96,8 +96,10 @@ TEST_F(HeadImageDecodesTest, OnTheMainThreadALookupNeverDecodesAndThePictureFoll
     const std::string id = KXHeadImageHelper::normalizedId("ann@corp");
     for (const auto& k : kinds) write(id, k.kind, png(40 + k.kind, 10, 200, 30));
     for (const auto& k : kinds) EXPECT_TRUE(KXHeadImageHelper::getLocalHeadImageWithJID("ann@corp", k.kind).isNull());
-    // Asked again before it is decoded: still one decode, one notice.
-    EXPECT_TRUE(KXHeadImageHelper::getLocalHeadImageWithJID("ann@corp", 1).isNull());
+    // Asked again while the lanes decode: the stand-in, or the picture when
+    // its decode ended first, and still one decode, one notice.
+    const QImage again = KXHeadImageHelper::getLocalHeadImageWithJID("ann@corp", 1);
+    EXPECT_TRUE(again.isNull() || again.size() == QSize(41, 41)) << again.width() << "x" << again.height();
     EXPECT_TRUE(notices.empty());
     settle();
     std::vector<std::string> expected;

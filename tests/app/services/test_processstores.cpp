@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <utility>
+
 #include "app/storage/kxchathistorystorage.h"
 #include "app/storage/kxcontactstorage.h"
 #include "app/storage/kxsessionstorage.h"
@@ -39,6 +41,11 @@ std::string processStoreJournalMode(const std::string& path) {
 }  // namespace
 
 TEST(ProcessStores, OpenInTheAccountAndCacheFoldersInWalModePrivateToTheUser) {
+    // The process's stores are made once, in the home of the first run: a
+    // run repeated in the same process (--gtest_repeat) would find them in
+    // a home that is gone.
+    static bool ranBefore = false;
+    if (std::exchange(ranBefore, true)) GTEST_SKIP() << "the process's stores were made by an earlier run";
     TempHomeFolder home("kx-process-stores");
     platform::TestMainLoop loop;
     platform::TestMainLoop::Scope scope(loop);

@@ -384,6 +384,11 @@ TEST(ChatHeaderImages, EveryNameIsDrawnAndDiffersFromTheOthers) {
 
 TEST(ChatHeaderImages, RepeatedCallsHandBackOnePixmapAndTheCacheStaysBounded) {
     const QStringList names = kxChatHeaderImageNames();
+    // The cache is the process's and starts over when full: new sides until
+    // it has, so the twenty pictures below fit beside what earlier tests
+    // left in it.
+    for (int side = 100; side < 150 && kxChatHeaderImageCacheSize() != 1; ++side) kxChatHeaderImage(names[0], side);
+    ASSERT_EQ(kxChatHeaderImageCacheSize(), 1u);
     const QPixmap first = kxChatHeaderImage(names[3], 28, 1.0);
     // The same name, side and ratio: the same pixmap, a thousand times.
     for (int i = 0; i < 1000; ++i) {

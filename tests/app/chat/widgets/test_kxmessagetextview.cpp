@@ -29,6 +29,7 @@
 
 #include "app/chat/kxchatimagehelper.h"
 #include "app/chat/kxmessagecontroller.h"
+#include "app/chat/kxpictureloader.h"
 #include "app/chat/widgets/kxmessagetextview.h"
 #include "app/storage/kxstoragenotices.h"
 #include "platform/notice.h"
@@ -68,7 +69,12 @@ protected:
         view.resize(600, 400);
         view.show();
     }
-    void TearDown() override { KXChatImageHelper::setAccountFolder(QString()); }
+    void TearDown() override {
+        // The pictures the view asked for are decoded before their folder
+        // goes: the process's decoder is left with nothing of this test's.
+        EXPECT_TRUE(KXPictureDecoder::shared().waitForIdle(10000));
+        KXChatImageHelper::setAccountFolder(QString());
+    }
 
     QPoint pointOf(int position) {
         QTextCursor cursor(view.document());

@@ -24,6 +24,9 @@ namespace {
 class PictureLogTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The decoder is the process's: what earlier tests asked for ends
+        // first, so the requests counted here are this log's.
+        ASSERT_TRUE(KXPictureDecoder::shared().waitForIdle(10000));
         folder = QString::fromStdString(m_folder.path()) + "/";
         KXChatImageHelper::setAccountFolder(folder);
     }
