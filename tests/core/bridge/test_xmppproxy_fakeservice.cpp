@@ -838,7 +838,13 @@ TEST_F(ProxyFakeServiceVirtualTime, TheFirstLineOfASessionToASilentServiceIsMark
             const auto waited = std::chrono::steady_clock::now();
             while (!answered() && std::chrono::steady_clock::now() - waited < 20s) std::this_thread::sleep_for(20ms);
             ASSERT_TRUE(answered()) << dumpLog("alice");
-            ASSERT_TRUE(tickUntil([&] { return received() > before; })) << "the ping was not answered";
+            // A tick's read then waits for the answer in real time too (a
+            // loaded machine may take the service a while to write it),
+            // so the virtual clock runs on only a few ticks meanwhile.
+            proxy->setReadTimeout(2'000'000);
+            const bool read = tickUntil([&] { return received() > before; }, 20);
+            proxy->setReadTimeout(kProxyTestReadTimeoutUs);
+            ASSERT_TRUE(read) << "the ping was not answered";
         }
         while (loop().now() - typed < UnconfirmedLines::kPendingAfter + 2s) tick(false);
         deliver();
