@@ -176,15 +176,18 @@ private:
 // decodes the quick ones (kHeadImageQuickBytes at most); a long one goes to
 // the second, one at a time (kHeadImageDecodeBytes at most), where it holds
 // no other back. The queues end with the process: their last decode gives up
-// at once (kxStopImageDecoding).
-platform::DispatchQueue& headImageDecodeQueue() {
-    static const std::shared_ptr<platform::DispatchQueue> queue =
-        platform::DispatchQueue::create("kx.head.images");  // used until the process ends
-    return *queue;
-}
+// at once (kxStopImageDecoding). The second is made before the first, so
+// that at the process's end it is taken down after the first, which may
+// still be handing it a decode until then.
 platform::DispatchQueue& headImageLongDecodeQueue() {
     static const std::shared_ptr<platform::DispatchQueue> queue =
         platform::DispatchQueue::create("kx.head.long");  // used until the process ends
+    return *queue;
+}
+platform::DispatchQueue& headImageDecodeQueue() {
+    headImageLongDecodeQueue();
+    static const std::shared_ptr<platform::DispatchQueue> queue =
+        platform::DispatchQueue::create("kx.head.images");  // used until the process ends
     return *queue;
 }
 
