@@ -92,6 +92,20 @@ namespace kxruntest {
 using namespace std::chrono_literals;
 using corepeer::Json;
 
+// How many pixels of `image` are within `tolerance` of `colour` in each of
+// red, green and blue.
+inline int pixelsNear(const QImage& image, const QColor& colour, int tolerance) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor p = image.pixelColor(x, y);
+            count += std::abs(p.red() - colour.red()) <= tolerance &&
+                     std::abs(p.green() - colour.green()) <= tolerance &&
+                     std::abs(p.blue() - colour.blue()) <= tolerance;
+        }
+    return count;
+}
+
 // One row of the session store kx keeps in its account folder.
 struct KXRunSessionRow {
     std::string jid;

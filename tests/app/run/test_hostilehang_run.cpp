@@ -40,16 +40,7 @@ protected:
     }
     // Pixels of one blue in the main window.
     int bluePixels(const std::string& name) {
-        const QColor blue(40, 60, 220);
-        const QImage window = captureMainWindow(name);
-        int count = 0;
-        for (int y = 0; y < window.height(); ++y)
-            for (int x = 0; x < window.width(); ++x) {
-                const QColor p = window.pixelColor(x, y);
-                count += std::abs(p.red() - blue.red()) <= 30 && std::abs(p.green() - blue.green()) <= 30 &&
-                         std::abs(p.blue() - blue.blue()) <= 30;
-            }
-        return count;
+        return kxruntest::pixelsNear(captureMainWindow(name), QColor(40, 60, 220), 30);
     }
 };
 

@@ -113,15 +113,7 @@ TEST_F(PictureIdsRunTest, AColleaguesPictureIsShownWithinSecondsAfterALineOf5000
     // looked at.
     const QColor blue(40, 60, 220);
     const auto bluePixels = [&](const std::string& name) {
-        const QImage window = captureMainWindow(name);
-        int count = 0;
-        for (int y = 0; y < window.height(); ++y)
-            for (int x = 0; x < window.width(); ++x) {
-                const QColor p = window.pixelColor(x, y);
-                count += std::abs(p.red() - blue.red()) <= 30 && std::abs(p.green() - blue.green()) <= 30 &&
-                         std::abs(p.blue() - blue.blue()) <= 30;
-            }
-        return count;
+        return kxruntest::pixelsNear(captureMainWindow(name), blue, 30);
     };
     const int before = bluePixels("hostileids-before");
     const std::string bytes = kxruntest::hostilePicture("small");
