@@ -809,7 +809,10 @@ TEST_F(ProxyFakeServiceVirtualTime, TheFirstLineOfASessionToASilentServiceIsMark
         proxy->sendMessage("s-1", jidOf("bob"), "the first line", {});
         ASSERT_TRUE(tickUntil([&] { return sent() > base; }, 5));
         ASSERT_EQ(proxy->unconfirmedLines().confirms(), row.organisation);
-        // The ping, once the line has had 5 s of silence after it.
+        // The ping, once the line has had 5 s of silence after it. What
+        // came in is counted from before it: the heartbeat reads on its own,
+        // so its answer may be read as soon as it is sent.
+        const int beforePing = received();
         while (sent() < base + 2) {
             ASSERT_LT(loop().now() - typed, XmppProxy::kPromptPing + 1s) << "the ping did not come early";
             tick(false);
@@ -817,7 +820,6 @@ TEST_F(ProxyFakeServiceVirtualTime, TheFirstLineOfASessionToASilentServiceIsMark
         EXPECT_GT(loop().now() - typed, XmppProxy::kPromptPing);
         const auto pinged = loop().now();
         if (!row.silent) {
-            const int before = received();
             // The answer is read before the virtual clock runs on: each tick
             // moves it 50 ms in a few real milliseconds, less than a loaded
             // machine's service takes to answer, so the service's answer is
@@ -842,7 +844,7 @@ TEST_F(ProxyFakeServiceVirtualTime, TheFirstLineOfASessionToASilentServiceIsMark
             // loaded machine may take the service a while to write it),
             // so the virtual clock runs on only a few ticks meanwhile.
             proxy->setReadTimeout(2'000'000);
-            const bool read = tickUntil([&] { return received() > before; }, 20);
+            const bool read = tickUntil([&] { return received() > beforePing; }, 20);
             proxy->setReadTimeout(kProxyTestReadTimeoutUs);
             ASSERT_TRUE(read) << "the ping was not answered";
         }
