@@ -260,30 +260,33 @@ std::unique_ptr<storage::Database> KXCoreDataStorage::readingConnection() const 
     return nullptr;
 }
 
+namespace {
+
+// The alert of a damaged store file: set aside, or being read back.
+storage::Alert damagedFileAlert(storage::Alert::Kind kind, const std::string& store, const std::string& path,
+                                const std::string& aside, const std::string& why) {
+    storage::Alert alert;
+    alert.kind = kind;
+    alert.cause = storage::Alert::Cause::Damaged;
+    alert.store = store;
+    alert.path = path;
+    alert.folder = std::filesystem::path(path).parent_path().string();
+    alert.asidePath = aside;
+    alert.detail = why;
+    return alert;
+}
+
+}  // namespace
+
 void KXCoreDataStorage::postSetAside(const std::string& aside, const std::string& why,
                                      std::optional<std::size_t> recovered) {
-    storage::Alert alert;
-    alert.kind = storage::Alert::Kind::SetAside;
-    alert.cause = storage::Alert::Cause::Damaged;
-    alert.store = m_className;
-    alert.path = m_path;
-    alert.folder = std::filesystem::path(m_path).parent_path().string();
-    alert.asidePath = aside;
+    storage::Alert alert = damagedFileAlert(storage::Alert::Kind::SetAside, m_className, m_path, aside, why);
     alert.recovered = recovered;
-    alert.detail = why;
     storage::postAlert(alert);
 }
 
 void KXCoreDataStorage::postReadingBack(const std::string& aside, const std::string& why) {
-    storage::Alert alert;
-    alert.kind = storage::Alert::Kind::ReadingBack;
-    alert.cause = storage::Alert::Cause::Damaged;
-    alert.store = m_className;
-    alert.path = m_path;
-    alert.folder = std::filesystem::path(m_path).parent_path().string();
-    alert.asidePath = aside;
-    alert.detail = why;
-    storage::postAlert(alert);
+    storage::postAlert(damagedFileAlert(storage::Alert::Kind::ReadingBack, m_className, m_path, aside, why));
 }
 
 // --- the WAL -------------------------------------------------------------------
