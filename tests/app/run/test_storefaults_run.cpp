@@ -265,8 +265,10 @@ TEST_F(StoreFaultsRunTest, AStartWithADamagedHistoryShowsTheMainWindowAsSoonAsAW
     const std::string history = account() + "/KXChatHistory.sqlite";
     std::filesystem::resize_file(history, std::filesystem::file_size(history) / 2);
     const Timed damaged = timedStart("a damaged history");
-    EXPECT_LT(damaged.window, whole.window + 3s);
-    EXPECT_LT(damaged.through, whole.through + 3s);
+    // The start held by the alert took 10 s more; the margin leaves room for
+    // the other journeys of a two-core machine between the two starts.
+    EXPECT_LT(damaged.window, whole.window + 6s);
+    EXPECT_LT(damaged.through, whole.through + 6s);
     const std::string alert = waitForDialog(20s);
     ASSERT_FALSE(alert.empty()) << "no alert for the history: " << tail(kxLog(), 3000);
     captureScreen("damaged-history-start");
