@@ -15,10 +15,14 @@
 #include "app/contacts/widgets/kxcontactimages.h"
 
 QPixmap kxCardPixmap(const KXCardPicture& picture, int side, qreal devicePixelRatio) {
-    if (picture.image.isNull()) return kxContactImage(QString::fromStdString(picture.name), side, devicePixelRatio);
+    if (picture.image.isNull()) {
+        const QPixmap named = kxContactImage(QString::fromStdString(picture.name), side, devicePixelRatio);
+        return picture.rounded && !named.isNull() ? KXRoundedHeadImage::disc(named.toImage(), side, devicePixelRatio)
+                                                  : named;
+    }
     QImage image = picture.gray ? NSImageExtension::grayImage(picture.image) : picture.image;
     if (image.isNull()) image = picture.image;
-    if (picture.rounded) return KXRoundedHeadImage::rounded(image, side, devicePixelRatio);
+    if (picture.rounded) return KXRoundedHeadImage::disc(image, side, devicePixelRatio);
     QPixmap pixmap = QPixmap::fromImage(
         image.scaled(QSize(side, side) * devicePixelRatio, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     pixmap.setDevicePixelRatio(devicePixelRatio);

@@ -17,8 +17,8 @@ class QPushButton;
 class KXHoverImageButton;
 class QLabel;
 
-// The picture at `side` points: the image greyed and clipped as asked, or
-// the named picture of the image lookup.
+// The picture at `side` points: the image, or without one the named picture
+// of the image lookup, greyed (the image) and clipped to a disc as asked.
 QPixmap kxCardPixmap(const KXCardPicture& picture, int side, qreal devicePixelRatio = 1.0);
 
 // Shows a text from the network or the stores as plain text, never as

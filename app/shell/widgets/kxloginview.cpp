@@ -9,7 +9,6 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -208,25 +207,8 @@ void KXloginView::setPresenceKind(std::int32_t kind) {
 }
 
 void KXloginView::setPhoto(const std::string& jid) {
-    const qreal ratio = devicePixelRatioF();
-    QPixmap pixmap;
-    if (!jid.empty()) {
-        const QImage image = m_lookup(jid);
-        if (!image.isNull()) pixmap = KXRoundedHeadImage::rounded(image, kPhotoSide, ratio);
-    }
-    if (pixmap.isNull()) pixmap = KXRoundedHeadImage::placeholder(QString(), kPhotoSide, ratio);
-    // Round: a circle over the square.
-    QPixmap round(pixmap.size());
-    round.setDevicePixelRatio(pixmap.devicePixelRatio());
-    round.fill(Qt::transparent);
-    QPainter painter(&round);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath circle;
-    circle.addEllipse(QRectF(0, 0, kPhotoSide, kPhotoSide));
-    painter.setClipPath(circle);
-    painter.drawPixmap(0, 0, pixmap);
-    painter.end();
-    m_userPhoto->setPixmap(round);
+    const QImage image = jid.empty() ? QImage() : m_lookup(jid);
+    m_userPhoto->setPixmap(KXRoundedHeadImage::discOrPlaceholder(image, QString(), kPhotoSide, devicePixelRatioF()));
 }
 
 void KXloginView::setLoggingInLayout(bool loggingIn) {
