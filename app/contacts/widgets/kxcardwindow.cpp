@@ -8,8 +8,8 @@
 
 #include "app/common/kxtext.h"
 #include "app/common/widgets/kxbaseview.h"
-#include "app/common/widgets/kxhoverimagebutton.h"
 #include "app/common/widgets/kxroundedheadimage.h"
+#include "app/common/widgets/kxwindowclosebutton.h"
 #include "app/common/widgets/kxwindowplacement.h"
 #include "app/common/widgets/nsimageextension.h"
 #include "app/contacts/widgets/kxcontactimages.h"
@@ -56,25 +56,9 @@ KXCardWindow::KXCardWindow(QSize size, QWidget* parent) : QWidget(parent, Qt::Di
     setFixedSize(size);
     m_content = new KXBaseView(this);
     m_content->setGeometry(rect());
-    m_closeButton = new KXHoverImageButton(this);
-    m_closeButton->setGeometry(QRect(kCloseButtonOrigin, kCloseButtonSize));
-    m_closeButton->setAccessibleName(QStringLiteral("close"));
-    updateCloseImages();
+    m_closeButton = new KXWindowCloseButton(this);
     connect(m_closeButton, &QAbstractButton::clicked, this, &QWidget::close);
     kxCloseOnEscape(this);
-}
-
-void KXCardWindow::updateCloseImages() {
-    const auto image = [](const char* name) { return kxContactImage(QString::fromLatin1(name), 16); };
-    m_closeButton->setDefaultImage(image(isActiveWindow() ? "close_active_color" : "close_activenokey_color"));
-    m_closeButton->setHoverImage(image("close_rollover_color"));
-    m_closeButton->setPressedImage(image("close_pd_color"));
-    m_closeButton->update();
-}
-
-void KXCardWindow::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::ActivationChange) updateCloseImages();
-    QWidget::changeEvent(event);
 }
 
 void KXCardWindow::mousePressEvent(QMouseEvent* event) {
