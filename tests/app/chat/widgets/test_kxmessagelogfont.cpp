@@ -17,7 +17,7 @@
 #include "app/chat/kxmessagecontroller.h"
 #include "app/chat/widgets/kxmessagetextview.h"
 #include "platform/testmainloop.h"
-#include "tests/app/chat/kxmessagelogtestsupport.h"
+#include "tests/app/chat/widgets/kxshownlogtestsupport.h"
 
 namespace {
 
@@ -32,12 +32,9 @@ KXMessageData kxLogFontMessage(const QString& body) {
 TEST(MessageLogFontTest, OwnBubblesStayOnOneLineWithTheLogsFont) {
     platform::TestMainLoop loop;
     platform::TestMainLoop::Scope scope{loop};
-    KXMessageController controller;
-    kxPinMessageLogClock(controller);
-    KXMessageTextView view;
-    view.setMessageController(&controller);
-    view.resize(700, 400);
-    view.show();
+    KXShownMessageLog log(QSize(700, 400));
+    KXMessageController& controller = log.controller;
+    KXMessageTextView& view = log.view;
     const QStringList bodies{QStringLiteral("AVAVAVAV To Ty Wa Yo LT"), QStringLiteral("office affine ffl fi"),
                              QStringLiteral("WAVE TAVERN AWAY"), QString::fromUtf8("你好 AV 世界 To")};
     for (const QString& body : bodies) controller.addMessage(kxLogFontMessage(body));
@@ -63,12 +60,9 @@ TEST(MessageLogFontTest, OwnBubblesStayOnOneLineWithTheLogsFont) {
 TEST(MessageLogFontTest, ANameThatWrapsHasItsLineSpacing) {
     platform::TestMainLoop loop;
     platform::TestMainLoop::Scope scope{loop};
-    KXMessageController controller;
-    kxPinMessageLogClock(controller);
-    KXMessageTextView view;
-    view.setMessageController(&controller);
-    view.resize(220, 400);
-    view.show();
+    KXShownMessageLog log(QSize(220, 400));
+    KXMessageController& controller = log.controller;
+    KXMessageTextView& view = log.view;
     KXMessageData message;
     message.setMsgContent(std::string("hello"));
     message.setChatType(2);
