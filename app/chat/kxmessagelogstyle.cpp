@@ -28,7 +28,9 @@ constexpr KXStyleRowText kxStyleSystemMessageText{10, 128, false, true};
 // bubbles' left margin).
 constexpr qreal kxStyleRowSpaceBelow = 5;
 constexpr qreal kxStyleNameLineSpace = 1;
-// The space between the lines of a chat and of a system line.
+// The space between the lines of a name that wraps, of a chat and of a
+// system line.
+constexpr qreal kxStyleNameLineDistance = 1.8;
 constexpr qreal kxStyleChatMessageLineDistance = 1.8;
 constexpr qreal kxStyleSystemMessageLineDistance = 1;
 
@@ -101,6 +103,7 @@ QTextCharFormat KXMessageLogStyle::tipRow() {
 QTextBlockFormat KXMessageLogStyle::nameParagraph() {
     QTextBlockFormat format;
     format.setLeftMargin(kxStyleBubbleLeftMargin);
+    format.setLineHeight(kxStyleNameLineDistance, QTextBlockFormat::LineDistanceHeight);
     format.setTopMargin(kxStyleNameLineSpace);
     format.setBottomMargin(kxStyleNameLineSpace);
     format.setProperty(KXMessageController::kKindProperty, int(KXMessageController::NameLine));

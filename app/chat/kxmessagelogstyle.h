@@ -21,7 +21,8 @@ struct KXMessageLogStyle {
     static QTextCharFormat dateRow();
     static QTextCharFormat tipRow();
     // The sender's name above others' bubbles in group and discussion
-    // chats: small, grey, bold.
+    // chats: small, grey, bold, 1.8 points between its lines where it
+    // wraps.
     static QTextBlockFormat nameParagraph();
     static QTextCharFormat nameLine();
     // Beside the name line's, the formats of a line of chat text (12

@@ -1,7 +1,7 @@
 #pragma once
 // A picture as the cards decide it and their widgets draw it: a head
-// picture or application icon (greyed and clipped to a circle as asked), or,
-// when there is none, a named picture of the image lookup drawn as it is.
+// picture or application icon (greyed as asked), or, when there is none, a
+// named picture of the image lookup; either clipped to a circle as asked.
 #include <QImage>
 
 #include <string>
@@ -13,7 +13,8 @@ struct KXCardPicture {
     std::string name;
     // The image in grey (offline, appearing offline or no presence).
     bool gray = false;
-    // The image clipped to a circle with no border line.
+    // The image, or the named picture, clipped to a circle with no border
+    // line.
     bool rounded = true;
 
     bool operator==(const KXCardPicture& other) const {

@@ -66,9 +66,14 @@ KXContactCard KXContactInfoWindowController::cardFor(const KXContactData& record
         const bool offline = kxContactCardOffline(record.status());
         card.picture.image = record.bigHeadImage();
         card.picture.gray = offline;
-        if (card.picture.image.isNull()) card.picture.name = offline ? "geren1" : "geren";
+        // The picture is clipped to a disc; a stand-in is drawn as it is.
+        if (card.picture.image.isNull()) {
+            card.picture.name = offline ? "geren1" : "geren";
+            card.picture.rounded = false;
+        }
         return card;
     }
+    card.picture.rounded = false;
     card.showMobile = card.showEmail = card.showSign = card.showTitle = false;
     if (record.type() == kDiscussion) {
         card.picture.name = "taolun";

@@ -16,22 +16,23 @@ QPixmap kxRoundedHeadCanvas(int side, qreal devicePixelRatio) {
     return pixmap;
 }
 
-// The picture's centred square, clipped to a rounded square of `radius`
-// (half the side: a disc), with an optional border along the clip.
-QImage kxRoundedHeadClipped(const QImage& image, qreal radius, bool halfSide, bool border) {
-    if (image.isNull()) return {};
+// The picture's centred square drawn into a square of `pixels`, clipped to
+// a rounded square of corner radius `radius` (in pixels; a negative one is
+// half the side: a disc), with an optional border along the clip.
+QImage kxRoundedHeadClipped(const QImage& image, int pixels, qreal radius, bool border) {
+    if (image.isNull() || pixels <= 0) return {};
     const int side = qMin(image.width(), image.height());
-    QImage result(side, side, QImage::Format_ARGB32_Premultiplied);
+    QImage result(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
     result.fill(Qt::transparent);
     QPainter painter(&result);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const qreal r = halfSide ? side / 2.0 : radius;
+    const qreal r = radius < 0 ? pixels / 2.0 : radius;
     QPainterPath clip;
-    clip.addRoundedRect(QRectF(0, 0, side, side), r, r);
+    clip.addRoundedRect(QRectF(0, 0, pixels, pixels), r, r);
     painter.setClipPath(clip);
     const QRect source((image.width() - side) / 2, (image.height() - side) / 2, side, side);
-    painter.drawImage(QRect(0, 0, side, side), image, source);
+    painter.drawImage(QRect(0, 0, pixels, pixels), image, source);
     if (border) {
         QPen pen(QColor(33, 30, 39), 1.0);
         pen.setJoinStyle(Qt::MiterJoin);
@@ -42,18 +43,35 @@ QImage kxRoundedHeadClipped(const QImage& image, qreal radius, bool halfSide, bo
     return result;
 }
 
-}  // namespace
-
-QImage KXRoundedHeadImage::createRoundedImage(const QImage& image) {
-    return kxRoundedHeadClipped(image, 5.0, false, false);
+// At the picture's own size: its smaller side.
+QImage kxRoundedHeadAtOwnSize(const QImage& image, qreal radius, bool border) {
+    return kxRoundedHeadClipped(image, qMin(image.width(), image.height()), radius, border);
 }
 
+}  // namespace
+
+QImage KXRoundedHeadImage::createRoundedImage(const QImage& image) { return kxRoundedHeadAtOwnSize(image, 5.0, false); }
+
 QImage KXRoundedHeadImage::createRoundedRectImageNOline(const QImage& image) {
-    return kxRoundedHeadClipped(image, 0.0, true, false);
+    return kxRoundedHeadAtOwnSize(image, -1, false);
 }
 
 QImage KXRoundedHeadImage::createRoundedRectImage(const QImage& image) {
-    return kxRoundedHeadClipped(image, 0.0, true, true);
+    return kxRoundedHeadAtOwnSize(image, -1, true);
+}
+
+QPixmap KXRoundedHeadImage::disc(const QImage& image, int side, qreal devicePixelRatio) {
+    if (image.isNull() || side <= 0) return {};
+    const qreal ratio = KXGuard::devicePixelRatio(devicePixelRatio);
+    QPixmap pixmap = QPixmap::fromImage(kxRoundedHeadClipped(image, KXGuard::pixels(side * ratio, 1), -1, false));
+    pixmap.setDevicePixelRatio(ratio);
+    return pixmap;
+}
+
+QPixmap KXRoundedHeadImage::discOrPlaceholder(const QImage& image, const QString& name, int side,
+                                              qreal devicePixelRatio) {
+    if (!image.isNull()) return disc(image, side, devicePixelRatio);
+    return disc(placeholder(name, side, devicePixelRatio).toImage(), side, devicePixelRatio);
 }
 
 QImage KXRoundedHeadImage::nsImageToCGImageRef(const QPixmap& image) {

@@ -1,6 +1,7 @@
 #pragma once
-// Head images as the login window and the account picker show them: the
-// picture scaled into a square with curved corners, or, without a picture,
+// Head images as the windows show them: the picture scaled into a square
+// with curved corners (the session and contact rows) or into a disc (the
+// login photo, the saved-account picker, the cards), or, without a picture,
 // a drawn stand-in (a coloured disc with the name's first letter, or a grey
 // figure when there is no name).
 #include <QImage>
@@ -17,6 +18,13 @@ public:
     // grid's cells do) with curved corners, at the device pixel ratio.
     // A null image gives a null pixmap.
     static QPixmap rounded(const QImage& image, int side, qreal devicePixelRatio = 1.0);
+    // The picture's centred square scaled to side by side and clipped to a
+    // disc with no border line (corners transparent), at the device pixel
+    // ratio. A null image gives a null pixmap.
+    static QPixmap disc(const QImage& image, int side, qreal devicePixelRatio = 1.0);
+    // disc of the picture, or, for a null one, the stand-in of the name
+    // clipped to the same disc.
+    static QPixmap discOrPlaceholder(const QImage& image, const QString& name, int side, qreal devicePixelRatio = 1.0);
     // The stand-in: with a name, a disc in a colour taken from the name and
     // its first letter upper-cased; with an empty name, the default head.
     static QPixmap placeholder(const QString& name, int side, qreal devicePixelRatio = 1.0);

@@ -8,17 +8,21 @@
 
 #include "app/common/kxtext.h"
 #include "app/common/widgets/kxbaseview.h"
-#include "app/common/widgets/kxhoverimagebutton.h"
 #include "app/common/widgets/kxroundedheadimage.h"
+#include "app/common/widgets/kxwindowclosebutton.h"
 #include "app/common/widgets/kxwindowplacement.h"
 #include "app/common/widgets/nsimageextension.h"
 #include "app/contacts/widgets/kxcontactimages.h"
 
 QPixmap kxCardPixmap(const KXCardPicture& picture, int side, qreal devicePixelRatio) {
-    if (picture.image.isNull()) return kxContactImage(QString::fromStdString(picture.name), side, devicePixelRatio);
+    if (picture.image.isNull()) {
+        const QPixmap named = kxContactImage(QString::fromStdString(picture.name), side, devicePixelRatio);
+        return picture.rounded && !named.isNull() ? KXRoundedHeadImage::disc(named.toImage(), side, devicePixelRatio)
+                                                  : named;
+    }
     QImage image = picture.gray ? NSImageExtension::grayImage(picture.image) : picture.image;
     if (image.isNull()) image = picture.image;
-    if (picture.rounded) return KXRoundedHeadImage::rounded(image, side, devicePixelRatio);
+    if (picture.rounded) return KXRoundedHeadImage::disc(image, side, devicePixelRatio);
     QPixmap pixmap = QPixmap::fromImage(
         image.scaled(QSize(side, side) * devicePixelRatio, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     pixmap.setDevicePixelRatio(devicePixelRatio);
@@ -52,25 +56,9 @@ KXCardWindow::KXCardWindow(QSize size, QWidget* parent) : QWidget(parent, Qt::Di
     setFixedSize(size);
     m_content = new KXBaseView(this);
     m_content->setGeometry(rect());
-    m_closeButton = new KXHoverImageButton(this);
-    m_closeButton->setGeometry(QRect(kCloseButtonOrigin, kCloseButtonSize));
-    m_closeButton->setAccessibleName(QStringLiteral("close"));
-    updateCloseImages();
+    m_closeButton = new KXWindowCloseButton(this);
     connect(m_closeButton, &QAbstractButton::clicked, this, &QWidget::close);
     kxCloseOnEscape(this);
-}
-
-void KXCardWindow::updateCloseImages() {
-    const auto image = [](const char* name) { return kxContactImage(QString::fromLatin1(name), 16); };
-    m_closeButton->setDefaultImage(image(isActiveWindow() ? "close_active_color" : "close_activenokey_color"));
-    m_closeButton->setHoverImage(image("close_rollover_color"));
-    m_closeButton->setPressedImage(image("close_pd_color"));
-    m_closeButton->update();
-}
-
-void KXCardWindow::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::ActivationChange) updateCloseImages();
-    QWidget::changeEvent(event);
 }
 
 void KXCardWindow::mousePressEvent(QMouseEvent* event) {

@@ -1,8 +1,8 @@
 #pragma once
 // What the card windows share: a frameless, translucent window whose whole
-// light-grey content view drags it, with its own close button (14 x 16, 10
-// from the left and 8 from the top; the five close pictures by state) and
-// Escape closing it too, and the drawing of a card's picture and texts.
+// light-grey content view drags it, with the borderless windows' close
+// button (kxwindowclosebutton.h) and Escape closing it too, and the drawing
+// of a card's picture and texts.
 #include <QPixmap>
 #include <QPoint>
 #include <QSize>
@@ -10,15 +10,15 @@
 
 #include <string>
 
+#include "app/common/widgets/kxwindowclosebutton.h"
 #include "app/contacts/kxcardpicture.h"
 
 class KXBaseView;
 class QPushButton;
-class KXHoverImageButton;
 class QLabel;
 
-// The picture at `side` points: the image greyed and clipped as asked, or
-// the named picture of the image lookup.
+// The picture at `side` points: the image, or without one the named picture
+// of the image lookup, greyed (the image) and clipped to a disc as asked.
 QPixmap kxCardPixmap(const KXCardPicture& picture, int side, qreal devicePixelRatio = 1.0);
 
 // Shows a text from the network or the stores as plain text, never as
@@ -31,9 +31,6 @@ QPushButton* kxCardChatButton(QWidget* parent);
 
 class KXCardWindow : public QWidget {
 public:
-    static constexpr QSize kCloseButtonSize{14, 16};
-    static constexpr QPoint kCloseButtonOrigin{10, 8};
-
     KXCardWindow(QSize size, QWidget* parent = nullptr);
 
     KXBaseView* contentView() const { return m_content; }
@@ -42,19 +39,16 @@ public:
     // so it does not open in a screen corner. Later showings keep where the
     // user dragged it.
     void showInFront();
-    KXHoverImageButton* closeButton() const { return m_closeButton; }
+    KXWindowCloseButton* closeButton() const { return m_closeButton; }
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
-    void updateCloseImages();
-
     KXBaseView* m_content = nullptr;
-    KXHoverImageButton* m_closeButton = nullptr;
+    KXWindowCloseButton* m_closeButton = nullptr;
     bool m_dragging = false;
     bool m_placed = false;
     QPoint m_dragOffset;

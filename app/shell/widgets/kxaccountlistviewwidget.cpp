@@ -49,16 +49,15 @@ void KXAccountListViewWidget::reloadItems() {
     const qreal ratio = devicePixelRatioF();
     m_images.assign(cells.size(), QPixmap());
     m_names.assign(cells.size(), QString());
+    // Discs, the stand-ins too: the default head for a cell without a
+    // record, the name's letter for a record without a picture.
     for (std::size_t i = 0; i < cells.size(); ++i) {
-        if (!cells[i].account) {
-            m_images[i] = KXRoundedHeadImage::placeholder(QString(), side, ratio);
-            continue;
-        }
-        m_names[i] = QString::fromStdString(*cells[i].account);
         QImage image;
-        if (m_headImageProvider) image = m_headImageProvider(*cells[i].account);
-        m_images[i] = image.isNull() ? KXRoundedHeadImage::placeholder(m_names[i], side, ratio)
-                                     : KXRoundedHeadImage::rounded(image, side, ratio);
+        if (cells[i].account) {
+            m_names[i] = QString::fromStdString(*cells[i].account);
+            if (m_headImageProvider) image = m_headImageProvider(*cells[i].account);
+        }
+        m_images[i] = KXRoundedHeadImage::discOrPlaceholder(image, m_names[i], side, ratio);
     }
     update();
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The saved-account grid picker on screen: a rounded panel in the window
-// colour with the grid of head images and names of its controller. Hovering
+// colour with the grid of head images (discs) and names of its controller. Hovering
 // a cell frames it; a click (press and release on the same cell) goes to
 // the controller, which reports to its delegate.
 //

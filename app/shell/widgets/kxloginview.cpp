@@ -9,7 +9,6 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -20,10 +19,12 @@
 #include "app/common/kxtext.h"
 #include "app/common/widgets/kxbaseview.h"
 #include "app/common/widgets/kxroundedheadimage.h"
+#include "app/common/widgets/kxwindowclosebutton.h"
 #include "app/common/widgets/kxwindowplacement.h"
 #include "app/shell/kxloginwindow.h"
 #include "app/shell/widgets/kxaccountlistviewwidget.h"
 #include "app/shell/widgets/kxloginanimationview.h"
+#include "app/shell/widgets/kxlogintoolbarview.h"
 #include "app/shell/widgets/kxsettingwindowwidget.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "core/bridge/globalconfig.h"
@@ -32,6 +33,8 @@
 namespace {
 
 constexpr int kKXLoginWidth = 360;
+// Room above the photo for the close button (its foot 24 down).
+constexpr int kKXLoginPhotoTop = 37;
 constexpr std::chrono::milliseconds kKXShakeTick{16};
 
 QString kxLoginQText(const std::string& key) { return QString::fromStdString(kxText(key)); }
@@ -73,17 +76,15 @@ KXloginView::~KXloginView() {
 
 void KXloginView::buildPanel() {
     setFixedWidth(kKXLoginWidth);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(12, 8, 12, 0);
+    // The content with its margins, then the tool bar's band along the
+    // whole foot.
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    auto* layout = new QVBoxLayout();
+    layout->setContentsMargins(12, kKXLoginPhotoTop, 12, 0);
     layout->setSpacing(8);
-
-    auto* top = new QHBoxLayout();
-    m_closeButton = kxLoginSmallButton(QStringLiteral("✕"), this);
-    m_closeButton->setToolTip(kxLoginQText("close"));
-    connect(m_closeButton, &QToolButton::clicked, this, [this] { close(); });
-    top->addWidget(m_closeButton);
-    top->addStretch();
-    layout->addLayout(top);
+    column->addLayout(layout);
 
     auto* photoRow = new QHBoxLayout();
     photoRow->addStretch();
@@ -130,17 +131,16 @@ void KXloginView::buildPanel() {
     m_cancelBtn->hide();
     layout->addWidget(m_cancelBtn);
 
-    auto* toolBar = new QHBoxLayout();
-    m_remeberbtn = new QCheckBox(kxLoginQText("rember password"), this);
-    m_autologinbtn = new QCheckBox(kxLoginQText("auto login"), this);
-    m_networkSetting = new QPushButton(kxLoginQText("network"), this);
-    m_networkSetting->setObjectName("networkSetting");
-    m_networkSetting->setFlat(true);
-    toolBar->addWidget(m_remeberbtn);
-    toolBar->addWidget(m_autologinbtn);
-    toolBar->addStretch();
-    toolBar->addWidget(m_networkSetting);
-    layout->addLayout(toolBar);
+    m_toolBar = new KXLoginToolBarView(this);
+    m_remeberbtn = m_toolBar->remeberbtn();
+    m_autologinbtn = m_toolBar->autologinbtn();
+    m_networkSetting = m_toolBar->networkSetting();
+    column->addWidget(m_toolBar);
+
+    // Over the panel's top left corner, closing the window at once.
+    m_closeButton = new KXWindowCloseButton(this);
+    m_closeButton->setFocusPolicy(Qt::NoFocus);
+    connect(m_closeButton, &QPushButton::clicked, this, [this] { close(); });
 
     for (QLineEdit* field : {m_userField, m_passWordField}) field->installEventFilter(this);
     connect(m_userField, &QLineEdit::textEdited, this, [this] { m_controller->controlTextDidChange(true); });
@@ -208,25 +208,8 @@ void KXloginView::setPresenceKind(std::int32_t kind) {
 }
 
 void KXloginView::setPhoto(const std::string& jid) {
-    const qreal ratio = devicePixelRatioF();
-    QPixmap pixmap;
-    if (!jid.empty()) {
-        const QImage image = m_lookup(jid);
-        if (!image.isNull()) pixmap = KXRoundedHeadImage::rounded(image, kPhotoSide, ratio);
-    }
-    if (pixmap.isNull()) pixmap = KXRoundedHeadImage::placeholder(QString(), kPhotoSide, ratio);
-    // Round: a circle over the square.
-    QPixmap round(pixmap.size());
-    round.setDevicePixelRatio(pixmap.devicePixelRatio());
-    round.fill(Qt::transparent);
-    QPainter painter(&round);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath circle;
-    circle.addEllipse(QRectF(0, 0, kPhotoSide, kPhotoSide));
-    painter.setClipPath(circle);
-    painter.drawPixmap(0, 0, pixmap);
-    painter.end();
-    m_userPhoto->setPixmap(round);
+    const QImage image = jid.empty() ? QImage() : m_lookup(jid);
+    m_userPhoto->setPixmap(KXRoundedHeadImage::discOrPlaceholder(image, QString(), kPhotoSide, devicePixelRatioF()));
 }
 
 void KXloginView::setLoggingInLayout(bool loggingIn) {

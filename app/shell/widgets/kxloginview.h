@@ -1,12 +1,13 @@
 #pragma once
-// The login panel as a frameless window: its own close button and dragging,
-// the round head photo with the login ring over it, the presence button, the
-// account and password fields with the clear, sign-in and picker buttons,
-// the cancel button of a running login and the tool bar with the two check
-// boxes and the network button. It shows what KXLoginWindow decides and
-// passes every key, click and edit to it: Return signs in from either
-// field and from a check box, and presses a push button that has the
-// focus.
+// The login panel as a frameless window: the borderless windows' close
+// button (kxwindowclosebutton.h) and its own dragging, the round head photo
+// with the login ring over it, the presence button, the account and
+// password fields with the clear, sign-in and picker buttons, the cancel
+// button of a running login and the tool bar's band with the two check
+// boxes and the network button (kxlogintoolbarview.h). It shows what
+// KXLoginWindow decides and passes every key, click and edit to it: Return
+// signs in from either field and from a check box, and presses a push
+// button that has the focus.
 #include <QImage>
 #include <QPoint>
 #include <QWidget>
@@ -19,6 +20,8 @@
 
 class KXAccountListViewWidget;
 class KXLoginAnimationView;
+class KXLoginToolBarView;
+class KXWindowCloseButton;
 class KXLoginWindow;
 class QCheckBox;
 class QLabel;
@@ -68,6 +71,8 @@ public:
     KXAccountListViewWidget* accountPicker() const { return m_picker; }
     QPushButton* cancelBtn() const { return m_cancelBtn; }
     QPushButton* networkSetting() const { return m_networkSetting; }
+    KXLoginToolBarView* toolBar() const { return m_toolBar; }
+    KXWindowCloseButton* closeButton() const { return m_closeButton; }
     QWidget* inputBoxView() const { return m_inputBoxView; }
     KXLoginAnimationView* loginAnimationView() const { return m_loginAnimationView; }
     bool isShaking() const { return m_shakeTimer != 0; }
@@ -88,7 +93,7 @@ private:
 
     KXLoginWindow* m_controller;
     HeadImageLookup m_lookup;
-    QToolButton* m_closeButton = nullptr;
+    KXWindowCloseButton* m_closeButton = nullptr;
     QLabel* m_userPhoto = nullptr;
     KXLoginAnimationView* m_loginAnimationView = nullptr;
     QToolButton* m_visiableStatusBtn = nullptr;
@@ -102,6 +107,7 @@ private:
     QCheckBox* m_remeberbtn = nullptr;
     QCheckBox* m_autologinbtn = nullptr;
     QPushButton* m_networkSetting = nullptr;
+    KXLoginToolBarView* m_toolBar = nullptr;
     KXAccountListViewWidget* m_picker = nullptr;
     QPoint m_dragOffset;
     std::uint64_t m_shakeTimer = 0;

@@ -1,13 +1,10 @@
 #include "app/shell/widgets/kxmenuaboutwindowwidget.h"
 
-#include <QEvent>
-#include <QPainter>
 #include <QShortcut>
 #include <QVBoxLayout>
 
 #include "app/common/widgets/kxbaseview.h"
-#include "app/common/widgets/kxdrawnpixmap.h"
-#include "app/common/widgets/kxhoverimagebutton.h"
+#include "app/common/widgets/kxwindowclosebutton.h"
 #include "app/common/widgets/kxwindowplacement.h"
 #include "app/shell/kxmenuaboutwindowcontroller.h"
 #include "app/shell/widgets/kxaboutviewwidget.h"
@@ -27,21 +24,9 @@ KXMenuAboutWindowWidget::KXMenuAboutWindowWidget(KXMenuAboutWindowController* co
     resize(300, 170);
 }
 
-QPixmap KXMenuAboutWindowWidget::closeImage(const QString& name) { return closeImage(name, QSize(14, 16), 1.0); }
-
-QPixmap KXMenuAboutWindowWidget::closeImage(const QString& name, QSize size, qreal devicePixelRatio) {
-    return kxCloseButtonPixmap(name, size, devicePixelRatio);
-}
-
 void KXMenuAboutWindowWidget::setupCloseButton() {
-    m_button = new KXHoverImageButton(m_titleBar);
+    m_button = new KXWindowCloseButton(m_titleBar);
     m_button->setObjectName("closeButton");
-    m_button->setGeometry(10, 8, 14, 16);
-    m_button->setDefaultImage(closeImage("close_active_color"));
-    m_button->setHoverImage(closeImage("close_rollover_color"));
-    m_button->setPressedImage(closeImage("close_pd_color"));
-    m_button->setEnabled(true);
-    m_button->raise();
     connect(m_button, &QPushButton::clicked, this, [this] { performClose(); });
     // Escape closes it as the button does.
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
@@ -54,15 +39,6 @@ void KXMenuAboutWindowWidget::performClose() {
         m_controller->performClose();
     else
         hide();
-}
-
-void KXMenuAboutWindowWidget::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::ActivationChange && m_button) {
-        m_button->setDefaultImage(
-            closeImage(isActiveWindow() ? "close_active_color" : "close_inactive_disabled_color"));
-        m_button->update();
-    }
-    QWidget::changeEvent(event);
 }
 
 void KXMenuAboutWindowWidget::setAboutTexts(const std::string& productName, const std::string& version,

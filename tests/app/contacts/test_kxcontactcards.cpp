@@ -99,7 +99,8 @@ TEST_F(ContactCardTest, APersonCardIsGreyWhileOfflineAppearingOfflineOrWithoutPr
         EXPECT_EQ(card.picture.gray, c.gray);
         EXPECT_EQ(card.picture.image.isNull(), !c.picture);
         EXPECT_EQ(card.picture.name, c.name);
-        EXPECT_TRUE(card.picture.rounded);
+        // The picture a disc, the stand-in drawn as it is.
+        EXPECT_EQ(card.picture.rounded, c.picture);
         EXPECT_FALSE(card.showTopic);
         EXPECT_TRUE(card.showTelephone && card.showMobile && card.showEmail && card.showSign && card.showTitle);
         EXPECT_EQ(card.sign, "sign");
@@ -118,6 +119,7 @@ TEST_F(ContactCardTest, ADiscussionCardShowsTheTopicAndWritesIntoTheSharedRecord
     record->setNode(DiscussNode::init());
     const KXContactCard& card = show(record);
     EXPECT_EQ(card.picture.name, "taolun");
+    EXPECT_FALSE(card.picture.rounded);
     EXPECT_TRUE(card.showTopic);
     EXPECT_EQ(card.discussTopic, "Friday review");
     EXPECT_EQ(card.departTitle, kxText("Topical") + ":");
@@ -136,6 +138,7 @@ TEST_F(ContactCardTest, AGroupCardShowsItsIdAndNoticeAndAPersonCardRestoresTheLa
     record->setNode(GroupNode::init());
     const KXContactCard& group = show(record);
     EXPECT_EQ(group.picture.name, "qun");
+    EXPECT_FALSE(group.picture.rounded);
     EXPECT_EQ(group.departTitle, kxText("GroupID") + ":");
     EXPECT_EQ(group.telTitle, kxText("Public") + ":");
     EXPECT_EQ(group.department, "901@group.example.com");

@@ -3,9 +3,9 @@
 // and the session list make, each made once and followed by a wait for what
 // it brings about (see "How to wait" in kxrunfixture.h): a window an action
 // opens (a menu, a chooser, a tip); a picture that changed after an action
-// and then holds still; the contacts side and its groups tab, shown as a
-// person opens them (the side bar's button drawn white, the group rows'
-// green pictures).
+// and then holds still; a head picture of one colour shown, and its shape;
+// the contacts side and its groups tab, shown as a person opens them (the
+// side bar's button drawn white, the group rows' green pictures).
 #include <QColor>
 #include <QImage>
 #include <QRect>
@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "tests/app/run/kxrunfixture.h"
+#include "tests/support/discpicture.h"
+#include "tests/support/hostilepictures.h"
 
 namespace kxruntest {
 
@@ -134,6 +136,36 @@ protected:
             },
             timeout, std::chrono::milliseconds(100));
         return changed ? now : QImage();
+    }
+
+    // ---- head pictures ----
+
+    // A picture of one colour, `side` pixels square, as PNG bytes: a head
+    // picture whose shape on the screen its colour gives away.
+    static std::string solidPicture(const QColor& colour, int side = 140) {
+        return kxtest::kxtestSolidPng(static_cast<std::uint32_t>(side), static_cast<std::uint32_t>(side),
+                                      static_cast<unsigned char>(colour.red()),
+                                      static_cast<unsigned char>(colour.green()),
+                                      static_cast<unsigned char>(colour.blue()));
+    }
+    // Waits until window `id` shows a patch of pixels that pass
+    // `isPicture`, at least `side` pixels across, and tells whether the
+    // largest such is drawn as a disc (tests/support/discpicture.h); the
+    // capture is NAME.png.
+    ::testing::AssertionResult showsDisc(const std::string& id, const kxtest::PixelTest& isPicture, int side,
+                                         const std::string& name) {
+        QImage shown;
+        std::vector<QRect> squares;
+        const bool found = waitFor(
+            [&] {
+                shown = captureWindow(id, name);
+                squares = shown.isNull() ? std::vector<QRect>() : kxtest::pictureSquares(shown, isPicture, side);
+                return !squares.empty();
+            },
+            std::chrono::seconds(20), std::chrono::milliseconds(200));
+        if (!found)
+            return ::testing::AssertionFailure() << "no picture of " << side << " pixels or more in " << name << ".png";
+        return kxtest::drawnAsDisc(shown, squares.front(), isPicture);
     }
 
     // ---- the side bar and the contacts side ----

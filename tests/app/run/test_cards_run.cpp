@@ -6,7 +6,13 @@
 //     service), and an alert says why and that trying again will not help;
 //   - input after idle spans sends no presence while the presence stays the
 //     same (each one reaches every contact);
-//   - selecting colleagues in the organisation asks for each one's card once.
+//   - selecting colleagues in the organisation asks for each one's card once;
+//   - the head pictures of the own profile, the contact pane and a
+//     colleague's card are discs.
+#include <QByteArray>
+#include <QColor>
+#include <QImage>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/app/run/kxrunfixture.h"
+#include "tests/app/run/kxrunsteps.h"
 
 namespace {
 
@@ -30,7 +36,7 @@ constexpr int kCardsFirstDepartmentY = 95;
 
 const std::vector<std::string> kCardsColleagues = {"lisi", "wangwu", "zhaoliu", "sunqi"};
 
-class CardsRunTest : public kxruntest::KXRunTest {
+class CardsRunTest : public kxruntest::KXRunStepsTest {
 protected:
     CardsRunTest() { m_start.demo = false; }
 
@@ -332,6 +338,74 @@ TEST_F(CardsUnansweredRunTest, ThePresenceGoesOutWithoutTheOwnCardAndAgainWithIt
     EXPECT_NE(presences[1].find(">release train on Friday</x>"), std::string::npos) << presences[1];
     EXPECT_EQ(cardRequests(jidOf("zhangsan")), 3u);
     captureScreen("cards-unanswered-profile");
+}
+
+// ---- the head pictures ----
+
+// zhangsan's own head picture and Li Si's are one colour each on the
+// service's picture service (kx learns its address from the global
+// configuration, as from the organisation's service). The own profile, the
+// contact pane and Li Si's card show them as discs; the card greys Li Si's
+// (who is offline), the pane does not.
+class CardsPicturesRunTest : public CardsRunTest {
+protected:
+    static inline const QColor kOwnOrange{235, 120, 20};
+    static inline const QColor kLisiBlue{40, 60, 220};
+
+    void seedService() override {
+        CardsRunTest::seedService();
+        controlOk(
+            Json::object()
+                .set("cmd", "queries")
+                .set("config", Json::array().push(
+                                   Json::object().set("apptype", "HEAD_PHOTO").set("appurl", m_service.httpServer()))));
+        for (const auto& [user, colour] : {std::pair{"zhangsan", kOwnOrange}, std::pair{"lisi", kLisiBlue}})
+            controlOk(Json::object()
+                          .set("cmd", "http_head")
+                          .set("user", user)
+                          .set("data", QByteArray::fromStdString(solidPicture(colour)).toBase64().toStdString()));
+    }
+
+    // The colour kx's grey copy of a picture of `colour` has.
+    static QColor greyed(const QColor& colour) {
+        QImage pixel(1, 1, QImage::Format_RGB32);
+        pixel.fill(colour);
+        return pixel.convertToFormat(QImage::Format_Grayscale8).pixelColor(0, 0);
+    }
+};
+
+TEST_F(CardsPicturesRunTest, TheOwnProfileThePaneAndACardShowTheHeadPicturesAsDiscs) {
+    activateMainWindow();
+    // The own picture, at the top of the side bar, arrived.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return !kxtest::pictureSquares(captureMainWindow("cards-discs-own"), kxtest::nearColour(kOwnOrange), 20)
+                        .empty();
+        },
+        20s))
+        << "the own head picture never showed";
+    ASSERT_TRUE(clickControl("My Profile", "push button"));
+    std::vector<Window> windows;
+    ASSERT_TRUE(waitFor([&] { return (windows = others()).size() == 1; }, 20s)) << "no profile window";
+    EXPECT_TRUE(showsDisc(windows.front().id, kxtest::nearColour(kOwnOrange), 60, "cards-discs-profile"));
+    ASSERT_TRUE(activateWindow(windows.front().id));
+    ASSERT_TRUE(key({"Escape"}));
+    ASSERT_TRUE(waitFor([&] { return others().empty(); }, 10s)) << "the profile stayed";
+
+    // Li Si selected in the organisation: the pane shows the picture in
+    // colour.
+    activateMainWindow();
+    ASSERT_TRUE(clickControl("Contacts", "push button"));
+    ASSERT_TRUE(click(kCardsFirstDepartmentX, kCardsFirstDepartmentY));
+    ASSERT_TRUE(key({"Right"}));
+    ASSERT_TRUE(key({"Down"}));
+    EXPECT_TRUE(showsDisc(mainWindow(), kxtest::nearColour(kLisiBlue), 60, "cards-discs-pane"));
+
+    // Li Si's card from the chat's header: the same picture in grey.
+    ASSERT_NO_FATAL_FAILURE(openChat("lisi"));
+    ASSERT_TRUE(clickControl("Contact Card", "push button"));
+    ASSERT_TRUE(waitFor([&] { return (windows = others()).size() == 1; }, 20s)) << "no card";
+    EXPECT_TRUE(showsDisc(windows.front().id, kxtest::nearColour(greyed(kLisiBlue), 6), 50, "cards-discs-card"));
 }
 
 }  // namespace

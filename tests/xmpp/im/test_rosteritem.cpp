@@ -235,8 +235,10 @@ TEST(RosterItem, APresenceBecomesTheElementAndTheItemTextStays) {
 
     // The next item element takes the presence's place.
     item.setElement(rosterItemElement(item, "456"));
-    EXPECT_EQ(item.element()->elementName(), "item");
-    EXPECT_EQ(item.element()->attributeValue("mobile"), "456");
+    const std::unique_ptr<Tag> next = item.element();
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->elementName(), "item");
+    EXPECT_EQ(next->attributeValue("mobile"), "456");
 }
 
 TEST(RosterItem, ItemTextSetAloneReplacesTheAttributesAndLeavesThePresenceAsTheElement) {
@@ -247,13 +249,17 @@ TEST(RosterItem, ItemTextSetAloneReplacesTheAttributesAndLeavesThePresenceAsTheE
     item.setItemXml("<item jid='bob@localhost' name='Bob' telephone='0-68' ask='subscribe'/>");
     EXPECT_EQ(item.itemXml(), "<item jid='bob@localhost' name='Bob' telephone='0-68' ask='subscribe'/>");
     EXPECT_EQ(item.attribute("telephone"), "0-68");
-    EXPECT_EQ(item.element()->toXml(), "<presence from='bob@localhost/phone'><show>away</show></presence>");
+    const std::unique_ptr<Tag> presence = item.element();
+    ASSERT_NE(presence, nullptr);
+    EXPECT_EQ(presence->toXml(), "<presence from='bob@localhost/phone'><show>away</show></presence>");
 
     // A text that holds no element leaves no item text and no attributes.
     item.setItemXml("not an element");
     EXPECT_EQ(item.itemXml(), "");
     EXPECT_EQ(item.attribute("telephone"), "");
-    EXPECT_EQ(item.element()->attributeValue("from"), "bob@localhost/phone");
+    const std::unique_ptr<Tag> still = item.element();
+    ASSERT_NE(still, nullptr);
+    EXPECT_EQ(still->attributeValue("from"), "bob@localhost/phone");
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include "app/chat/kxmessagecontroller.h"
 #include "app/chat/widgets/kxmessagetextview.h"
 #include "platform/testmainloop.h"
-#include "tests/app/chat/kxmessagelogtestsupport.h"
+#include "tests/app/chat/widgets/kxshownlogtestsupport.h"
 
 namespace {
 
@@ -32,12 +32,9 @@ KXMessageData kxLogPaintMessage(int n) {
 TEST(MessageLogPaintTest, BubblesPaintTheSameFromTheLastPaintAsFromAFirstPaint) {
     platform::TestMainLoop loop;
     platform::TestMainLoop::Scope scope{loop};
-    KXMessageController controller;
-    kxPinMessageLogClock(controller);
-    KXMessageTextView view;
-    view.setMessageController(&controller);
-    view.resize(640, 420);
-    view.show();
+    KXShownMessageLog log(QSize(640, 420));
+    KXMessageController& controller = log.controller;
+    KXMessageTextView& view = log.view;
     for (int n = 100; n < 400; ++n) controller.loadHistoryMessage(kxLogPaintMessage(n), "peer@kx.test", 0);
     controller.scrollToBottom();
     QApplication::processEvents();

@@ -33,6 +33,9 @@ TEST(KXGuardedPictures, EveryRatioGivesAPictureOfASaneSize) {
         EXPECT_EQ(square.devicePixelRatio(), c.taken);
         const QPixmap rounded = KXRoundedHeadImage::rounded(head, 24, c.ratio);
         EXPECT_EQ(rounded.size(), QSize(side, side));
+        const QPixmap disc = KXRoundedHeadImage::disc(head, 24, c.ratio);
+        EXPECT_EQ(disc.size(), QSize(side, side));
+        EXPECT_EQ(disc.devicePixelRatio(), c.taken);
         EXPECT_EQ(KXRoundedHeadImage::placeholder("head_geren_big", 24, c.ratio).size(), QSize(side, side));
         if (c.ratio > 0) {
             const QPixmap close = kxCloseButtonPixmap("close_active_color", QSize(14, 16), c.ratio);

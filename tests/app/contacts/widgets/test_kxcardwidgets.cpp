@@ -30,6 +30,7 @@
 #include "app/contacts/widgets/kxappinfoviewwidget.h"
 #include "app/contacts/widgets/kxbuddyinfoviewwidget.h"
 #include "app/contacts/widgets/kxbuddytoolbox.h"
+#include "app/contacts/widgets/kxcardwindow.h"
 #include "app/contacts/widgets/kxcontactinfowindowwidget.h"
 #include "app/contacts/widgets/kxuserinfowindowwidget.h"
 #include "app/storage/services/kxcontactdata.h"
@@ -37,6 +38,7 @@
 #include "core/model/saasappnode.h"
 #include "tests/app/contacts/kxcardstestsupport.h"
 #include "tests/app/main/kxapplisttestsupport.h"
+#include "tests/support/discpicture.h"
 
 namespace kxcardwidgetstest {
 
@@ -91,6 +93,41 @@ TEST(CardWindowWidget, IsFramelessClosesByItsOwnButtonAndDragsByItsContent) {
 
     QTest::mouseClick(window.closeButton(), Qt::LeftButton);
     EXPECT_FALSE(window.isVisible());
+}
+
+// A card's picture as its controller decides it: a head picture (greyed
+// first while offline), the pane's stand-in and the net disk's icon are
+// discs with clear corners; a card's stand-in is drawn as it is.
+TEST(CardPicture, ClippedPicturesAreDiscsAndTheOthersDrawnAsTheyAre) {
+    const QColor blue(40, 60, 220);
+    QImage picture(140, 140, QImage::Format_ARGB32);
+    picture.fill(blue);
+    QImage one(1, 1, QImage::Format_RGB32);
+    one.fill(blue);
+    const QColor grey = one.convertToFormat(QImage::Format_Grayscale8).pixelColor(0, 0);
+    const struct {
+        const char* name;
+        KXCardPicture picture;
+        bool disc;
+        QColor colour;  // the picture's, or none for a drawn one
+    } cases[] = {
+        {"a person's picture", {picture, "", false, true}, true, blue},
+        {"greyed while offline", {picture, "", true, true}, true, grey},
+        {"the pane's stand-in", {QImage(), "geren", false, true}, true, QColor()},
+        {"the net disk's icon", {QImage(), "5#local_big", false, true}, true, QColor()},
+        {"a card's stand-in", {QImage(), "geren1", false, false}, false, QColor()},
+    };
+    for (const auto& c : cases) {
+        for (const qreal ratio : {1.0, 2.0}) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(ratio));
+            const QImage drawn = kxCardPixmap(c.picture, 80, ratio).toImage();
+            ASSERT_EQ(drawn.size(), QSize(80, 80) * ratio);
+            EXPECT_EQ(bool(kxtest::drawnAsDisc(drawn, drawn.rect(), kxtest::opaque())), c.disc);
+            if (c.colour.isValid()) {
+                EXPECT_TRUE(kxtest::drawnAsDisc(drawn, drawn.rect(), kxtest::nearColour(c.colour, 8)));
+            }
+        }
+    }
 }
 
 // The card belongs to the main window: kept above it (transient for it) and

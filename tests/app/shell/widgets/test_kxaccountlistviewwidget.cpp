@@ -1,6 +1,6 @@
 // The saved-account grid picker on the offscreen platform: opened over a
-// panel, clicked with mouse events, its picture kept as a PNG for a look by
-// eye (KEEP_TEST_TMP keeps the folder). No pixel is asserted.
+// panel, clicked with mouse events, its cells drawn as discs, its picture
+// kept as a PNG for a look by eye (KEEP_TEST_TMP keeps the folder).
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -16,6 +16,7 @@
 
 #include "app/shell/kxaccountlistviewcontroller.h"
 #include "app/shell/widgets/kxaccountlistviewwidget.h"
+#include "tests/support/discpicture.h"
 #include "tests/support/temphome.h"
 
 namespace {
@@ -109,6 +110,40 @@ TEST_F(KXAccountListViewWidgetTest, ClickOnACellReportsItsRecordAndAnEmptyCellRe
     ASSERT_TRUE(delegate.reports[0]);
     EXPECT_EQ(delegate.reports[0]->account, "zoë@corp");
     EXPECT_FALSE(delegate.reports[1]);
+}
+
+// Every cell is a disc on the picker's own colour: an account's picture,
+// an account without one (its letter) and the empty cells' default head.
+TEST_F(KXAccountListViewWidgetTest, EveryCellIsADisc) {
+    const QColor blue(0x3a, 0x7b, 0xd5);
+    KXAccountListViewWidget grid(&picker);
+    grid.setHeadImageProvider([&](const std::string& account) {
+        if (account != "user1@corp") return QImage();
+        QImage image(140, 140, QImage::Format_ARGB32);
+        image.fill(blue);
+        return image;
+    });
+    picker.setResults(kxGridWidgetRecords(3));
+    panel.show();
+    grid.openIn(&panel);
+    const QImage shown = grid.grab().toImage();
+    saveShot(&grid, "grid-discs.png");
+    const qreal ratio = shown.devicePixelRatio();
+    const auto cellOf = [&](int tag) {
+        const auto r = KXAccountListViewController::cellRect(tag);
+        return QRect(QPoint(r.x, r.y) * ratio, QSize(r.width, r.height) * ratio);
+    };
+    // Whatever differs from the picker's colour, left of the first cell (the
+    // default head's figure is only a shade lighter).
+    const QRect first = cellOf(0);
+    const QColor ground = shown.pixelColor(first.x() - int(6 * ratio), first.center().y());
+    const kxtest::PixelTest drawn = [&](const QColor& pixel) { return !kxtest::nearColour(ground, 1)(pixel); };
+    for (int tag = 0; tag < KXAccountListViewController::numberOfColumn() * KXAccountListViewController::numberOfRow();
+         ++tag) {
+        SCOPED_TRACE(tag);
+        EXPECT_TRUE(kxtest::drawnAsDisc(shown, cellOf(tag), drawn));
+    }
+    EXPECT_TRUE(kxtest::drawnAsDisc(shown, cellOf(1), kxtest::nearColour(blue, 8)));
 }
 
 TEST_F(KXAccountListViewWidgetTest, NineAccountsShowEightAndTheLastCellReportsTheEighth) {

@@ -21,11 +21,14 @@
 #include <string>
 
 #include "app/common/kxguard.h"
+#include "app/common/widgets/kxbaseview.h"
+#include "app/common/widgets/kxwindowclosebutton.h"
 #include "app/shell/kxaccountlistviewcontroller.h"
 #include "app/shell/kxloginwindow.h"
 #include "app/shell/kxqtmainloop.h"
 #include "app/shell/widgets/kxaccountlistviewwidget.h"
 #include "app/shell/widgets/kxloginanimationview.h"
+#include "app/shell/widgets/kxlogintoolbarview.h"
 #include "app/shell/widgets/kxloginview.h"
 #include "app/storage/kxuserstorage.h"
 #include "app/storage/services/kxservicecenter.h"
@@ -275,6 +278,40 @@ TEST_F(KXloginViewTest, PickerCellsShowTheAccountsHeadPictures) {
     ASSERT_TRUE(view->accountPicker()->isVisible());
     EXPECT_EQ(colourAt("dave"), QColor(Qt::blue));
     EXPECT_EQ(colourAt("carol"), QColor(Qt::red));
+}
+
+// The tool bar is a band of grey 225 along the whole foot, its two lower
+// corners curved as the panel's and its upper ones square, under the
+// panel's own colour; the close button stands at 10, 8 (14 x 16) over the
+// panel and closes the window at once.
+TEST_F(KXloginViewTest, TheToolBarIsABandAlongTheFootAndTheCloseButtonClosesTheWindow) {
+    open();
+    const QImage shown = view->grab().toImage();
+    const qreal ratio = shown.devicePixelRatio();
+    const auto at = [&](int x, int y) { return shown.pixelColor(QPoint(x, y) * ratio); };
+    const int w = view->width(), h = view->height();
+    const QRect band = view->toolBar()->geometry();
+    EXPECT_EQ(band.left(), 0);
+    EXPECT_EQ(band.width(), w);
+    EXPECT_EQ(band.bottom(), h - 1);
+    const QRgb grey = qRgb(225, 225, 225);
+    EXPECT_EQ(at(w - 3, band.center().y()).rgb(), grey) << "no band at its right margin";
+    EXPECT_EQ(at(w - 3, band.top() - 2).rgb(), KXBaseView::fillColor().rgb()) << "no panel above the band";
+    for (const int x : {0, w - 1}) {
+        SCOPED_TRACE(x);
+        EXPECT_EQ(at(x, band.top()).rgb(), grey) << "an upper corner is not square";
+        EXPECT_EQ(at(x, h - 1).alpha(), 0) << "a lower corner is not curved";
+    }
+    EXPECT_EQ(at(6, h - 1).rgb(), grey);
+    EXPECT_EQ(at(w - 7, h - 1).rgb(), grey);
+
+    KXWindowCloseButton* close = view->closeButton();
+    EXPECT_EQ(close->parentWidget(), view.get());
+    EXPECT_EQ(close->geometry(), QRect(10, 8, 14, 16));
+    EXPECT_EQ(close->accessibleName(), "close");
+    EXPECT_FALSE(close->shownImage().isNull());
+    QTest::mouseClick(close, Qt::LeftButton);
+    EXPECT_FALSE(view->isVisible());
 }
 
 TEST_F(KXloginViewTest, AShortPasswordShakesTheWindowBackIntoPlace) {

@@ -22,6 +22,7 @@
 #include "app/common/widgets/kxhoverimagebutton.h"
 #include "app/common/widgets/kxroundedheadimage.h"
 #include "app/shell/widgets/nsopenpanelextension.h"
+#include "tests/support/discpicture.h"
 
 namespace {
 
@@ -194,6 +195,42 @@ TEST(KXRoundedHeadImageTest, RoundedPicturesKeepTheirCornersTransparent) {
     const QPixmap shown = KXRoundedHeadImage::imageFromCGImageRef(disc);
     EXPECT_EQ(KXRoundedHeadImage::nsImageToCGImageRef(shown).pixelColor(20, 20), QColor(Qt::blue));
     EXPECT_TRUE(KXRoundedHeadImage::nsImageToCGImageRef(QPixmap()).isNull());
+}
+
+// The windows' discs: the picture's centred square (a wide picture is not
+// squeezed), or the stand-in, at the side asked and the device pixel ratio,
+// clear outside the disc.
+TEST(KXRoundedHeadImageTest, DiscsShowThePicturesCentredSquareOrTheStandInWithClearCorners) {
+    QImage square(40, 40, QImage::Format_ARGB32);
+    square.fill(Qt::blue);
+    // Red left and right of its centred square.
+    QImage wide(100, 60, QImage::Format_ARGB32);
+    wide.fill(Qt::red);
+    for (int y = 0; y < 60; ++y)
+        for (int x = 20; x < 80; ++x) wide.setPixelColor(x, y, Qt::blue);
+    const struct {
+        const char* name;
+        QImage picture;
+        QString standIn;
+        qreal ratio;
+    } cases[] = {
+        {"a square picture", square, QString(), 1.0},   {"at twice the pixels", square, QString(), 2.0},
+        {"a wide picture", wide, QString(), 1.0},       {"a name's stand-in", QImage(), QStringLiteral("Zoë"), 1.0},
+        {"the default head", QImage(), QString(), 2.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QPixmap disc = KXRoundedHeadImage::discOrPlaceholder(c.picture, c.standIn, 48, c.ratio);
+        ASSERT_EQ(disc.size(), QSize(48, 48) * c.ratio);
+        EXPECT_EQ(disc.devicePixelRatio(), c.ratio);
+        const QImage pixels = disc.toImage();
+        EXPECT_TRUE(kxtest::drawnAsDisc(pixels, pixels.rect(), kxtest::opaque()));
+        if (!c.picture.isNull()) {
+            EXPECT_TRUE(kxtest::drawnAsDisc(pixels, pixels.rect(), kxtest::nearColour(Qt::blue, 8)));
+        }
+        EXPECT_EQ(pixels.pixelColor(0, 0).alpha(), 0);
+    }
+    EXPECT_TRUE(KXRoundedHeadImage::disc(QImage(), 48).isNull());
 }
 
 TEST(KXCustomMenuTest, RowsHighlightWithTheirLabelsAndTheWindowStaysBorderless) {
