@@ -1006,6 +1006,10 @@ protected:
     std::vector<std::string> rowNames(const AccessibleControl& view, int count) const {
         return m_accessible ? m_accessible->rows(view, count) : std::vector<std::string>();
     }
+    // The first `count` rows of a shown item view, named and located.
+    std::vector<AccessibleControl> rowControls(const AccessibleControl& view, int count) const {
+        return m_accessible ? m_accessible->rowControls(view, count) : std::vector<AccessibleControl>();
+    }
     // Where the caret stands in a shown field, in characters from its start.
     std::optional<int> controlCaret(const std::string& name, const std::string& role = {}) {
         AccessibleControl control;
