@@ -190,21 +190,31 @@ protected:
         std::smatch found;
         return std::regex_search(output, found, registered) ? found[1].str() : std::string();
     }
+    // Once kx's icon is in the tray, the main window closed into it (hidden);
+    // the icon's item in `item`.
+    void closeIntoTheTray(std::string& item) {
+        ASSERT_TRUE(waitFor([&] { return !(item = trayItem()).empty(); }, 15s)) << "no tray icon registered";
+        const std::string window = mainWindow();
+        ASSERT_NO_FATAL_FAILURE(closeWindow(window));
+        ASSERT_TRUE(waitFor([&] { return !mapped(window); }, 10s)) << "the window stayed: " << afterClose(window);
+    }
+    // A left click on the tray icon, as the desktop's tray tells it.
+    ::testing::AssertionResult clickTrayIcon(const std::string& item) {
+        if (m_buses.call(Bus::Session, item, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", {"0", "0"}))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << m_buses.error();
+    }
 };
 
 TEST_F(WindowsTrayRunTest, ClosingHidesTheWindowAndTheTrayOrASecondKxBringsItBack) {
     std::string item;
-    ASSERT_TRUE(waitFor([&] { return !(item = trayItem()).empty(); }, 15s)) << "no tray icon registered";
     const std::string window = mainWindow();
-    ASSERT_NO_FATAL_FAILURE(closeWindow(window));
-    ASSERT_TRUE(waitFor([&] { return !mapped(window); }, 10s)) << "the window stayed: " << afterClose(window);
+    ASSERT_NO_FATAL_FAILURE(closeIntoTheTray(item));
     EXPECT_FALSE(minimised(window));
     EXPECT_TRUE(kxRunning());
     captureScreen("closed-with-tray");
 
-    ASSERT_TRUE(
-        m_buses.call(Bus::Session, item, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", {"0", "0"}))
-        << m_buses.error();
+    ASSERT_TRUE(clickTrayIcon(item));
     // Shown again, the window is a new X window.
     std::string reopened;
     EXPECT_TRUE(waitFor([&] { return !(reopened = findMainWindow()).empty(); }, 10s))
@@ -221,9 +231,7 @@ TEST_F(WindowsTrayRunTest, ClosingHidesTheWindowAndTheTrayOrASecondKxBringsItBac
     ASSERT_TRUE(xdotool({"windowminimize", "--sync", reopened}));
     ASSERT_TRUE(waitFor([&] { return minimised(reopened); }, 10s)) << xprop(reopened, {"WM_STATE", "_NET_WM_STATE"});
     captureScreen("minimised-with-tray");
-    ASSERT_TRUE(
-        m_buses.call(Bus::Session, item, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", {"0", "0"}))
-        << m_buses.error();
+    ASSERT_TRUE(clickTrayIcon(item));
     EXPECT_TRUE(waitFor([&] { return !minimised(reopened) && mapped(reopened) && windowIsActive(reopened); }, 10s))
         << "the tray did not bring the minimised window back: " << xprop(reopened, {"WM_STATE", "_NET_WM_STATE"});
     EXPECT_TRUE(painted(reopened, "unminimised-from-tray"));
@@ -258,10 +266,7 @@ TEST_F(WindowsTrayRunTest, ClosingHidesTheWindowAndTheTrayOrASecondKxBringsItBac
 // the alert still up above it to be read.
 TEST_F(WindowsTrayRunTest, TheTraysClickBringsTheMainWindowBackWhileAStoreAlertWaits) {
     std::string item;
-    ASSERT_TRUE(waitFor([&] { return !(item = trayItem()).empty(); }, 15s)) << "no tray icon registered";
-    const std::string window = mainWindow();
-    ASSERT_NO_FATAL_FAILURE(closeWindow(window));
-    ASSERT_TRUE(waitFor([&] { return !mapped(window); }, 10s)) << "the window stayed: " << afterClose(window);
+    ASSERT_NO_FATAL_FAILURE(closeIntoTheTray(item));
 
     // The account's folder goes; the colleague's next line finds it gone.
     const std::string account = accountFolder();
@@ -273,9 +278,7 @@ TEST_F(WindowsTrayRunTest, TheTraysClickBringsTheMainWindowBackWhileAStoreAlertW
     ASSERT_FALSE(alert.empty()) << "no alert: " << tail(kxLog(), 3000);
     captureScreen("tray-with-alert");
 
-    ASSERT_TRUE(
-        m_buses.call(Bus::Session, item, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", {"0", "0"}))
-        << m_buses.error();
+    ASSERT_TRUE(clickTrayIcon(item));
     std::string reopened;
     EXPECT_TRUE(waitFor([&] { return !(reopened = findMainWindow()).empty() && mapped(reopened); }, 10s))
         << "the tray's click did not bring the main window back";

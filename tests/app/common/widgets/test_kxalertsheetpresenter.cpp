@@ -311,6 +311,14 @@ TEST(KXAlertSheetPresenter, AnUnaskedAlertIsShownAgainOverTheWindowOfKxInFront) 
     ASSERT_TRUE(QTest::qWaitForWindowActive(&login));
     QWidget main;
     main.resize(900, 600);
+    // A window shown and taking the focus, its consequences handled.
+    const auto bringToFront = [](QWidget& window) {
+        window.show();
+        window.activateWindow();
+        const bool active = QTest::qWaitForWindowActive(&window);
+        QApplication::processEvents();
+        return active;
+    };
 
     KXAlertRequest offer;
     offer.message = "A newer version";
@@ -324,20 +332,14 @@ TEST(KXAlertSheetPresenter, AnUnaskedAlertIsShownAgainOverTheWindowOfKxInFront) 
 
     // The main window takes the login window's place.
     login.hide();
-    main.show();
-    main.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
-    QApplication::processEvents();
+    ASSERT_TRUE(bringToFront(main));
     EXPECT_EQ(showings.count, 1);
     EXPECT_TRUE(box->isVisible());
     EXPECT_EQ(box->windowHandle()->transientParent(), main.windowHandle());
     // Another window of kx in front while the main window is up: the alert
     // stays with the main window.
     QWidget card;
-    card.show();
-    card.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&card));
-    QApplication::processEvents();
+    ASSERT_TRUE(bringToFront(card));
     EXPECT_EQ(showings.count, 1);
     card.hide();
     box->close();
@@ -354,10 +356,7 @@ TEST(KXAlertSheetPresenter, AnUnaskedAlertIsShownAgainOverTheWindowOfKxInFront) 
     ASSERT_NE(sheet, nullptr);
     KXAlertSheetShowings sheetShowings;
     sheet->installEventFilter(&sheetShowings);
-    main.show();
-    main.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
-    QApplication::processEvents();
+    ASSERT_TRUE(bringToFront(main));
     EXPECT_EQ(sheetShowings.count, 1);
     EXPECT_TRUE(sheet->isVisible());
     sheet->close();
