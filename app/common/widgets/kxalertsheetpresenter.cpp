@@ -149,6 +149,8 @@ private:
     }
 
     void focusWentTo(QWindow* focused) {
+        // Another program took the focus.
+        if (!focused) return;
         QWidget* window = nullptr;
         for (QWidget* widget : QApplication::topLevelWidgets())
             if (widget->windowHandle() == focused && widget->isVisible()) window = widget;
