@@ -11,19 +11,20 @@
 // "deleteForward:", Home "moveToBeginningOfLine:", End
 // "moveToEndOfLine:", Page Up "scrollPageUp:", Page Down "scrollPageDown:".
 //
-// textView is the view's document (its text storage); it lives as long as
-// the view. Main thread only.
-#include <string>
+// caret is the view's caret (its selection, if any) in the view's document,
+// its text storage (caret.document()), which lives as long as the view. Main
+// thread only.
+#include <QTextCursor>
 
-class QTextDocument;
+#include <string>
 
 class KXRichTextViewDelegate {
 public:
     virtual ~KXRichTextViewDelegate() = default;
     // True when the delegate handled the command (the view then does
     // nothing more); false lets the view perform it.
-    virtual bool onTextView(QTextDocument* textView, const std::string& doCommandBySelector) {
-        (void)textView;
+    virtual bool onTextView(const QTextCursor& caret, const std::string& doCommandBySelector) {
+        (void)caret;
         (void)doCommandBySelector;
         return false;
     }

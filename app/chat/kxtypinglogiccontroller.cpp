@@ -2,6 +2,7 @@
 // does nothing; and the input's document read as the composer's pieces.
 #include "app/chat/kxtypinglogiccontroller.h"
 
+#include <QPointer>
 #include <QTextCursor>
 
 #include "app/chat/kxemoticon.h"
@@ -43,13 +44,19 @@ KXTypingLogicController::KXTypingLogicController(std::function<bool()> isLoggedI
 
 KXTypingLogicController::~KXTypingLogicController() = default;
 
-bool KXTypingLogicController::onTextView(QTextDocument* textView, const std::string& doCommandBySelector) {
+bool KXTypingLogicController::onTextView(const QTextCursor& caret, const std::string& doCommandBySelector) {
     if (doCommandBySelector != "insertNewline:") return false;
-    QPointer<QTextDocument> document(textView);
+    // Where Return was pressed, kept before what the person types there
+    // before the send step runs (keys already queued behind the Return).
+    QTextCursor returnedAt(caret);
+    returnedAt.clearSelection();
+    returnedAt.setPosition(caret.selectionEnd());
+    returnedAt.setKeepPositionOnInsert(true);
     std::weak_ptr<bool> alive = m_alive;
-    platform::MainLoop::instance().post([this, alive, document] {
-        if (alive.expired() || !document) return;
-        sendMessageOf(*document);
+    platform::MainLoop::instance().post([this, alive, returnedAt] {
+        // A cursor of a document that has gone is null.
+        if (alive.expired() || returnedAt.isNull() || !returnedAt.document()) return;
+        sendMessageOf(returnedAt);
     });
     return true;
 }
@@ -60,7 +67,8 @@ std::int64_t KXTypingLogicController::messageLength(const QTextDocument& documen
     return document.characterCount() - 1;
 }
 
-void KXTypingLogicController::sendMessageOf(QTextDocument& document) {
+void KXTypingLogicController::sendMessageOf(const QTextCursor& returnedAt) {
+    QTextDocument& document = *returnedAt.document();
     const std::int64_t length = messageLength(document);
     if (length > kMaxMessageLength) {
         if (m_delegate)
@@ -70,12 +78,16 @@ void KXTypingLogicController::sendMessageOf(QTextDocument& document) {
     if (length == 0) return;
     const bool loggedIn = m_isLoggedIn ? m_isLoggedIn() : XmppProxy::instance()->isLoggedIn();
     if (!loggedIn) {
+        breakRefusedLine(returnedAt);
         if (m_delegate)
             m_delegate->onshowMessageTips(
                 kxText("You have offline, you can not send a message, please try again later on the line"));
         return;
     }
+    dropTrailingRefusalBreak(document);
+    if (document.isEmpty()) return;
     if (m_delegate && !m_delegate->onSendMessage(KXRichTextDocumentContent(document))) return;
+    m_refusalBreak = QTextCursor();
     QTextCursor cursor(&document);
     cursor.select(QTextCursor::Document);
     cursor.removeSelectedText();
@@ -89,4 +101,30 @@ void KXTypingLogicController::sendMessageOf(QTextDocument& document) {
     platform::MainLoop::instance().post([sent] {
         if (sent && sent->isEmpty()) sent->clear();
     });
+}
+
+void KXTypingLogicController::breakRefusedLine(const QTextCursor& returnedAt) {
+    // Text typed at its place moved the cursor's anchor on, not its
+    // position: a selection that the insertion would replace.
+    QTextCursor at(returnedAt);
+    at.clearSelection();
+    at.setKeepPositionOnInsert(false);
+    const QTextDocument& document = *at.document();
+    if (at.atBlockStart() || document.characterAt(at.position() - 1) == QChar::LineSeparator) return;
+    // A caret standing here (the view's) moves past the break with the
+    // insertion; this cursor stays before it.
+    m_refusalBreak = at;
+    m_refusalBreak.setKeepPositionOnInsert(true);
+    at.insertText(QString(QChar::LineSeparator));
+}
+
+void KXTypingLogicController::dropTrailingRefusalBreak(QTextDocument& document) {
+    if (m_refusalBreak.isNull() || m_refusalBreak.document() != &document) return;
+    const int position = m_refusalBreak.position();
+    // The document's last character is its closing paragraph mark.
+    if (position != document.characterCount() - 2 || document.characterAt(position) != QChar::LineSeparator) return;
+    QTextCursor trailing(&document);
+    trailing.setPosition(position);
+    trailing.setPosition(position + 1, QTextCursor::KeepAnchor);
+    trailing.removeSelectedText();
 }

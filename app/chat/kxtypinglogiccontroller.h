@@ -12,8 +12,17 @@
 // the delegate reports that nothing went out (a picture could not be
 // stored: the text stays as it was).
 //
+// A Return refused because the user is offline still ends the line typed:
+// a line break (U+2028, as Shift+Return makes) goes where Return was
+// pressed, before anything typed since, and the caret standing there moves
+// past it, so the next line starts on a line of its own and a later send
+// holds the lines as typed. A Return at the start of a line adds none (a
+// person pressing it again and again gets no empty lines). The break the
+// last refusal left at the very end of the text, with nothing typed after
+// it, is not sent: it was no line of the person's.
+//
 // Main thread only.
-#include <QPointer>
+#include <QTextCursor>
 #include <QTextDocument>
 
 #include <cstdint>
@@ -52,17 +61,27 @@ public:
 
     // "insertNewline:" queues the send step and answers true; any other
     // command answers false.
-    bool onTextView(QTextDocument* textView, const std::string& doCommandBySelector) override;
+    bool onTextView(const QTextCursor& caret, const std::string& doCommandBySelector) override;
     // Received messages change nothing here.
     void onReceiveMsg() {}
 
     // The length as the limit counts it.
     static std::int64_t messageLength(const QTextDocument& document);
-    // The send step (run by onTextView on a later turn).
-    void sendMessageOf(QTextDocument& document);
+    // The send step for a Return pressed at `returnedAt`, a cursor in the
+    // input's document that stays before what is typed at its place (run by
+    // onTextView on a later turn).
+    void sendMessageOf(const QTextCursor& returnedAt);
 
 private:
+    // Ends the refused line at `returnedAt` with a line break, unless a line
+    // starts there.
+    void breakRefusedLine(const QTextCursor& returnedAt);
+    // Takes away the break the last refusal made when it ends the text.
+    void dropTrailingRefusalBreak(QTextDocument& document);
+
     KXTypingLogicDelegate* m_delegate = nullptr;
     std::function<bool()> m_isLoggedIn;
+    // Before the line break the last offline refusal made; null when none.
+    QTextCursor m_refusalBreak;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

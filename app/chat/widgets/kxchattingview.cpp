@@ -103,6 +103,7 @@ KXChattingView::KXChattingView(KXChattingViewController& controller, platform::N
     m_tabview->addTab(m_chatView, QString::fromStdString(kxText("chat")));
     m_memberView = new KXChatMemberView(controller.chatMemberCtrl());
     m_memberView->hide();
+    followTabCount();
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -137,6 +138,7 @@ void KXChattingView::setChatPanes(std::unique_ptr<KXChatLogPane> log, std::uniqu
 
 void KXChattingView::showMemberTab() {
     if (!hasMemberTab()) m_tabview->addTab(m_memberView, QString::fromStdString(kxText("member")));
+    followTabCount();
 }
 
 void KXChattingView::removeMemberTab() {
@@ -145,6 +147,16 @@ void KXChattingView::removeMemberTab() {
     m_tabview->removeTab(index);
     m_memberView->setParent(nullptr);
     m_memberView->hide();
+    followTabCount();
+}
+
+void KXChattingView::followTabCount() {
+    // The tabs pass the keyboard to their bar, which hides while one tab
+    // exists: Tab would then stop there for good (Qt gives the focus to no
+    // hidden widget, so it stayed where it was, on the header's file
+    // button, and so did every later Tab). The bar is a stop only while it
+    // shows.
+    m_tabview->tabBar()->setFocusPolicy(m_tabview->count() > 1 ? Qt::TabFocus : Qt::NoFocus);
 }
 
 bool KXChattingView::hasMemberTab() const { return m_tabview->indexOf(m_memberView) >= 0; }

@@ -88,6 +88,8 @@ private:
     // The chat tab's log and input take keys only while that tab is shown;
     // shown again, the input has the focus.
     void followShownTab();
+    // The tab bar takes the keyboard only while it shows (two tabs).
+    void followTabCount();
 
     KXChattingViewController& m_controller;
     platform::NotificationCenter& m_center;

@@ -171,7 +171,7 @@ void KXMessageInputView::keyPressEvent(QKeyEvent* event) {
         if (KXRichTextViewDelegate* delegate = richTextViewDelegate()) {
             // The delegate may replace the text or the view's state; the view
             // stays, it is not ours to destroy here.
-            if (delegate->onTextView(document(), command)) {
+            if (delegate->onTextView(textCursor(), command)) {
                 event->accept();
                 return;
             }

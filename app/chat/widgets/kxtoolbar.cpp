@@ -136,7 +136,18 @@ void KXToolBar::itemImage(std::int64_t index, QAbstractButton* item) {
     }
 }
 
-void KXToolBar::fileTransferAction() { m_menu->popup(QCursor::pos()); }
+void KXToolBar::fileTransferAction() {
+    // A click opens the menu at the pointer. Pressed from the keyboard (Space
+    // on the focused button), the pointer may be anywhere on the screen: the
+    // menu opens under the button instead.
+    const QAbstractButton* button = m_toolBox->btnthird();
+    const QPoint pointer = QCursor::pos();
+    if (button->isVisible() && !button->rect().contains(button->mapFromGlobal(pointer))) {
+        m_menu->popup(button->mapToGlobal(QPoint(0, button->height())));
+        return;
+    }
+    m_menu->popup(pointer);
+}
 
 void KXToolBar::sendFile() {
     if (m_chooser) {

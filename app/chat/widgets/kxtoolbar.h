@@ -41,7 +41,8 @@ public:
     void toolBarDidUpdate() override;
     void reloadToolBox() override { m_toolBox->reload(); }
 
-    // The menu at the pointer.
+    // The menu at the pointer, or under the file button when the pointer is
+    // not on it (the button pressed from the keyboard).
     void fileTransferAction();
     // Opens the chooser; its confirmed choice goes to the controller.
     void sendFile();

@@ -1,6 +1,7 @@
 #include "app/common/widgets/kxalertsheetpresenter.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -10,6 +11,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QStyle>
+#include <QWindow>
 
 #include <algorithm>
 #include <set>
@@ -103,6 +105,84 @@ private:
     std::set<int> m_held;
 };
 
+// Keeps an alert kx raised on its own above the window of kx in front. The
+// window manager keeps a window above the one it is transient for only while
+// that one is mapped, and reads the owner only when the alert is mapped:
+// once the owner is hidden (the login window when the main window takes its
+// place two seconds after the sign-in, the main window put in the tray) the
+// alert stays under whatever window comes next, for good. So the alert is
+// mapped again over its owner when the owner comes back, and a free-standing
+// alert whose owner is hidden takes the next window of kx that gets the
+// focus as its owner. Shown again, it still takes no key.
+class KXAlertOwnerFollower final : public QObject {
+public:
+    KXAlertOwnerFollower(QMessageBox* box, QWidget* owner, bool freeStanding)
+        : QObject(box), m_box(box), m_freeStanding(freeStanding) {
+        follow(owner);
+        connect(qGuiApp, &QGuiApplication::focusWindowChanged, this,
+                [this](QWindow* focused) { focusWentTo(focused); });
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != m_owner) return false;
+        if (event->type() == QEvent::Hide) {
+            m_ownerHidden = true;
+        } else if (event->type() == QEvent::Show && m_ownerHidden) {
+            // Mapped after the owner, whose map goes to the window manager
+            // first.
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (m_ownerHidden) showOver(m_owner);
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    void follow(QWidget* owner) {
+        if (m_owner) m_owner->removeEventFilter(this);
+        m_owner = owner;
+        m_ownerHidden = owner && !owner->isVisible();
+        if (owner) owner->installEventFilter(this);
+    }
+
+    void focusWentTo(QWindow* focused) {
+        // Another program took the focus.
+        if (!focused) return;
+        QWidget* window = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->windowHandle() == focused && widget->isVisible()) window = widget;
+        if (!window || window == m_box || qobject_cast<QMessageBox*>(window)) return;
+        const Qt::WindowType type = window->windowType();
+        if ((type != Qt::Window && type != Qt::Dialog) || (window->windowFlags() & Qt::X11BypassWindowManagerHint))
+            return;
+        if (window == m_owner) {
+            if (m_ownerHidden) showOver(window);
+            return;
+        }
+        if (m_freeStanding && (!m_owner || !m_owner->isVisible())) showOver(window);
+    }
+
+    void showOver(QWidget* owner) {
+        if (!m_box || !owner || !owner->isVisible() || !m_box->isVisible()) return;
+        const bool moved = owner != m_owner;
+        follow(owner);
+        m_box->hide();
+        if (moved) {
+            kxSetTransientOwner(m_box, owner);
+            kxPlaceOver(m_box, owner);
+        }
+        m_box->show();
+    }
+
+    QPointer<QMessageBox> m_box;
+    QPointer<QWidget> m_owner;
+    bool m_ownerHidden = false;
+    bool m_freeStanding;
+};
+
 }  // namespace
 
 KXAlertSheetPresenter::KXAlertSheetPresenter(Clock clock) : m_clock(std::move(clock)) {
@@ -172,14 +252,16 @@ void KXAlertSheetPresenter::show(const KXAlertRequest& request, Answer answer) {
     } else {
         box->setWindowModality(Qt::ApplicationModal);
     }
+    QWidget* owner = parent ? parent->window() : nullptr;
     if (!parent) {
         // Free-standing, but over the window in front (the login alert over
         // the login window), not wherever the desktop puts a new window.
-        QWidget* owner = kxFrontWindow(box);
+        owner = kxFrontWindow(box);
         kxSetTransientOwner(box, owner);
         box->adjustSize();
         kxPlaceOver(box, owner);
     }
+    if (request.unasked) new KXAlertOwnerFollower(box, owner, !parent);
     box->show();
 }
 

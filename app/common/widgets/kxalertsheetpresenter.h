@@ -16,7 +16,11 @@
 // An alert kx raises on its own (KXAlertRequest::unasked) shows without
 // taking the keyboard and blocks no window: what the person types goes on
 // where it went, and the alert waits above its window until the person
-// turns to it (a click, or bringing it to the front).
+// turns to it (a click, or bringing it to the front). It stays above kx's
+// windows while it waits: shown again over its window when that window
+// comes back after being hidden (the main window out of the tray), and, when
+// it stands on its own, over the next window of kx to take the focus once
+// its window is hidden (the main window after the login window).
 #include <QMessageBox>
 #include <QPointer>
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QWidget>
@@ -18,13 +19,17 @@ namespace {
 // windows (the custom menus), nothing outside the window manager's care
 // (the tray's own embedded icon window on an X11 tray, the capture
 // overlay), and not minimised (the reopen brings a minimised main window
-// back).
+// back). An alert is none: it waits on its window (a hidden main window's
+// too) or stands for a moment on its own, and the click that shows the
+// main window must not be taken as done because of it. Nor is a dialog of
+// another window, which counts with that window.
 bool kxTrayIconHasVisibleWindow() {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (!widget->isVisible() || !widget->isWindow() || widget->isMinimized()) continue;
         const Qt::WindowType type = widget->windowType();
         if (type != Qt::Window && type != Qt::Dialog) continue;
         if (widget->windowFlags() & Qt::X11BypassWindowManagerHint) continue;
+        if (qobject_cast<QMessageBox*>(widget) || (type == Qt::Dialog && widget->parentWidget())) continue;
         return true;
     }
     return false;

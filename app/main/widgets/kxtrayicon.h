@@ -1,10 +1,11 @@
 #pragma once
 // The application's icon in the desktop's tray: a click reopens the
-// application (the delegate's applicationShouldHandleReopen), its menu is the
-// status menu, and it shows the unread total as a badge drawn on the icon and
-// in the tooltip. The tray itself comes from the desktop (a status-notifier
-// host on the session bus, or an X11 tray); without one the icon is simply
-// not seen.
+// application (the delegate's applicationShouldHandleReopen, told whether a
+// window of kx shows: an alert, waiting on a hidden main window or standing
+// on its own, is none), its menu is the status menu, and it shows the
+// unread total as a badge drawn on the icon and in the tooltip. The tray
+// itself comes from the desktop (a status-notifier host on the session bus,
+// or an X11 tray); without one the icon is simply not seen.
 //
 // Main thread only.
 #include <QIcon>

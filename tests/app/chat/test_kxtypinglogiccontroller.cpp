@@ -1,13 +1,15 @@
 // The typing logic in virtual time: Return sends on a later turn and
 // empties the input; the 2000-unit limit (each emoticon or picture one),
-// the empty input and the offline state, in that order; a send the
-// delegate refuses keeps the input; other commands go back to the view;
-// and the input's document read as the composer's pieces.
+// the empty input and the offline state, in that order; an offline refusal
+// ends the line typed; a send the delegate refuses keeps the input; other
+// commands go back to the view; and the input's document read as the
+// composer's pieces.
 #include <gtest/gtest.h>
 
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,12 +50,15 @@ class KXTypingLogicTest : public ::testing::Test {
 protected:
     KXTypingLogicTest() { logic.setDelegate(&delegate); }
 
-    // Return in the input, then the later turn.
-    void pressReturn() {
-        EXPECT_TRUE(logic.onTextView(&document, "insertNewline:"));
+    // Return in the input with the caret at `caret`, then the later turn.
+    void pressReturn() { pressReturnAt(caret); }
+    void pressReturnAt(const QTextCursor& at) {
+        EXPECT_TRUE(logic.onTextView(at, "insertNewline:"));
         loop.runPending();
     }
-    void type(const std::string& text) { QTextCursor(&document).insertText(QString::fromStdString(text)); }
+    // Typed where the caret stands (at the end until moved), as the view
+    // types: the caret moves on past the text.
+    void type(const std::string& text) { caret.insertText(QString::fromStdString(text)); }
     void insertEmoticon(const char* code) {
         QTextCursor cursor(&document);
         cursor.movePosition(QTextCursor::End);
@@ -63,6 +68,8 @@ protected:
                            KXTextAttachment::emoticon(emoticon->code(), emoticon->imageName(), emoticon->image()));
     }
     std::string text() const { return document.toPlainText().toStdString(); }
+    // Line breaks as the input holds them.
+    std::string rawText() const { return document.toRawText().toStdString(); }
 
     platform::TestMainLoop loop;
     platform::TestMainLoop::Scope scope{loop};
@@ -70,11 +77,13 @@ protected:
     KXTypingLogicController logic{[this] { return loggedIn; }};
     RecordingTypingDelegate delegate;
     QTextDocument document;
+    // The input view's caret.
+    QTextCursor caret{&document};
 };
 
 TEST_F(KXTypingLogicTest, ReturnSendsOnALaterTurnAndEmptiesTheInput) {
     type("hello");
-    EXPECT_TRUE(logic.onTextView(&document, "insertNewline:"));
+    EXPECT_TRUE(logic.onTextView(caret, "insertNewline:"));
     EXPECT_TRUE(delegate.sent.empty());
     EXPECT_EQ(text(), "hello");
     loop.runPending();
@@ -179,11 +188,97 @@ TEST_F(KXTypingLogicTest, LengthComesBeforeEmptinessAndEmptinessBeforeTheConnect
     pressReturn();
     EXPECT_EQ(delegate.tips, std::vector<std::string>{offline});
     EXPECT_TRUE(delegate.sent.empty());
-    EXPECT_EQ(KXTypingLogicController::messageLength(document), 6);
+    // The text and the line break that ends it.
+    EXPECT_EQ(KXTypingLogicController::messageLength(document), 7);
     loggedIn = true;
     pressReturn();
     EXPECT_EQ(delegate.sent, std::vector<std::string>{"later[emoticon :D]"});
     EXPECT_TRUE(document.isEmpty());
+}
+
+// Lines typed through a loss of the connection: each refused Return ends
+// its line where it was pressed, so the send once connected holds the lines
+// as typed, one a line, whatever the person did between.
+TEST_F(KXTypingLogicTest, OfflineReturnsEndTheirLinesSoTheLaterSendHoldsThemAsTyped) {
+    const std::string offline =
+        kxText("You have offline, you can not send a message, please try again later on the line");
+    const std::string br = "\xE2\x80\xA8";  // U+2028 in the input
+    struct Case {
+        const char* name;
+        std::function<void()> offlineSteps;
+        std::string input;  // after the refusals
+        // Done once connected; "" when the case sends with a bare Return.
+        std::string typedOnline;
+        std::string sent;
+    };
+    const std::vector<Case> cases = {
+        {"three lines, the last sent once connected",
+         [&] {
+             for (const char* line : {"fastB 18", "fastB 19"}) {
+                 type(line);
+                 pressReturn();
+             }
+         },
+         "fastB 18" + br + "fastB 19" + br, "fastB 20", "fastB 18\nfastB 19\nfastB 20"},
+        {"a bare Return once connected sends no empty last line",
+         [&] {
+             type("one");
+             pressReturn();
+             type("two");
+             pressReturn();
+         },
+         "one" + br + "two" + br, "", "one\ntwo"},
+        {"Return again and again at a line's start adds no empty lines",
+         [&] {
+             type("again");
+             for (int i = 0; i < 3; ++i) pressReturn();
+         },
+         "again" + br, "", "again"},
+        {"keys typed before the refusal came go after the break",
+         [&] {
+             type("first");
+             EXPECT_TRUE(logic.onTextView(caret, "insertNewline:"));
+             type("sec");
+             loop.runPending();
+             type("ond");
+         },
+         "first" + br + "second", "", "first\nsecond"},
+        {"a Return inside the text breaks it there, the caret after the break",
+         [&] {
+             type("leftright");
+             caret.setPosition(4);
+             pressReturn();
+             type(" and ");
+         },
+         "left" + br + " and right", "", "left\n and right"},
+        {"a line ended with Shift+Return gets no second break",
+         [&] {
+             type("shifted");
+             caret.insertText(QString(QChar::LineSeparator));
+             pressReturn();
+             type("next");
+         },
+         "shifted" + br + "next", "", "shifted\nnext"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate.sent.clear();
+        delegate.tips.clear();
+        document.clear();
+        loggedIn = false;
+        c.offlineSteps();
+        EXPECT_EQ(rawText(), c.input);
+        EXPECT_TRUE(delegate.sent.empty());
+        ASSERT_FALSE(delegate.tips.empty());
+        EXPECT_EQ(delegate.tips, std::vector<std::string>(delegate.tips.size(), offline));
+
+        loggedIn = true;
+        caret.movePosition(QTextCursor::End);
+        type(c.typedOnline);
+        pressReturn();
+        EXPECT_EQ(delegate.sent, std::vector<std::string>{c.sent});
+        EXPECT_TRUE(document.isEmpty());
+    }
 }
 
 TEST_F(KXTypingLogicTest, ASendTheDelegateRefusesKeepsTheInput) {
@@ -201,7 +296,7 @@ TEST_F(KXTypingLogicTest, OtherCommandsGoBackToTheView) {
     for (const char* command : {"insertLineBreak:", "insertNewlineIgnoringFieldEditor:", "insertTab:", "moveLeft:",
                                 "deleteBackward:", "cancelOperation:"}) {
         SCOPED_TRACE(command);
-        EXPECT_FALSE(logic.onTextView(&document, command));
+        EXPECT_FALSE(logic.onTextView(caret, command));
     }
     EXPECT_EQ(loop.runPending(), 0u);
     EXPECT_EQ(text(), "x");
@@ -216,7 +311,7 @@ TEST_F(KXTypingLogicTest, WithoutADelegateASendEmptiesAndAGoneInputIsLeftAlone) 
     logic.setDelegate(&delegate);
     auto gone = std::make_unique<QTextDocument>();
     QTextCursor(gone.get()).insertText("going");
-    EXPECT_TRUE(logic.onTextView(gone.get(), "insertNewline:"));
+    EXPECT_TRUE(logic.onTextView(QTextCursor(gone.get()), "insertNewline:"));
     gone.reset();
     loop.runPending();
     EXPECT_TRUE(delegate.sent.empty());

@@ -151,6 +151,13 @@ public:
     // The names of an item view's first `count` rows (its children).
     std::vector<std::string> rows(const AccessibleControl& view, int count) const {
         std::vector<std::string> names;
+        for (const AccessibleControl& row : rowControls(view, count)) names.push_back(row.name);
+        return names;
+    }
+    // An item view's first `count` rows (its children), named, each located
+    // on the screen when it answers.
+    std::vector<AccessibleControl> rowControls(const AccessibleControl& view, int count) const {
+        std::vector<AccessibleControl> found;
         const QString service = QString::fromStdString(view.service);
         QDBusPendingCall children = property(service, QString::fromStdString(view.path), "ChildCount");
         const int shown = std::min(count, firstArgument(children).value<QDBusVariant>().variant().toInt());
@@ -166,10 +173,15 @@ public:
             reference.beginStructure();
             reference >> childService >> childPath;
             reference.endStructure();
+            AccessibleControl control;
+            control.service = view.service;
+            control.path = childPath.path().toStdString();
             QDBusPendingCall name = property(service, childPath.path(), "Name");
-            names.push_back(variantText(firstArgument(name)));
+            control.name = variantText(firstArgument(name));
+            locate(control);
+            found.push_back(std::move(control));
         }
-        return names;
+        return found;
     }
 
     // Where `control` lies on the screen; false when it no longer answers.

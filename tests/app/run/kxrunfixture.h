@@ -791,6 +791,18 @@ protected:
             if (window.id != mainWindow()) others.push_back(window);
         return others;
     }
+    // Whether the window manager stacks window `upper` above window
+    // `lower` (both shown; ids as xdotool gives them), read from the
+    // root's stacking list, bottom to top.
+    bool stackedAbove(const std::string& upper, const std::string& lower) {
+        const std::string text = displayToolOutput({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"}, "xprop");
+        std::vector<std::string> ids;
+        for (std::size_t at = text.find("0x"); at != std::string::npos; at = text.find("0x", at + 2))
+            ids.push_back(std::to_string(std::stoul(text.substr(at), nullptr, 16)));
+        const auto upperAt = std::find(ids.begin(), ids.end(), upper),
+                   lowerAt = std::find(ids.begin(), ids.end(), lower);
+        return upperAt != ids.end() && lowerAt != ids.end() && lowerAt < upperAt;
+    }
     // A window of kx other than the main window (an alert or a sheet);
     // empty when none came in time.
     std::string waitForDialog(std::chrono::milliseconds timeout) {
@@ -993,6 +1005,10 @@ protected:
     // The names of the first `count` rows of a shown item view.
     std::vector<std::string> rowNames(const AccessibleControl& view, int count) const {
         return m_accessible ? m_accessible->rows(view, count) : std::vector<std::string>();
+    }
+    // The first `count` rows of a shown item view, named and located.
+    std::vector<AccessibleControl> rowControls(const AccessibleControl& view, int count) const {
+        return m_accessible ? m_accessible->rowControls(view, count) : std::vector<AccessibleControl>();
     }
     // Where the caret stands in a shown field, in characters from its start.
     std::optional<int> controlCaret(const std::string& name, const std::string& role = {}) {

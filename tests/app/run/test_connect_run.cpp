@@ -1,6 +1,7 @@
 // Connecting as a person meets it in the real kx: the service stopping for a
 // minute and coming back (one reconnect dialog at most, one more for each
-// "Reconnect" that fails, signed in again by itself, no dialog left),
+// "Reconnect" that fails, signed in again by itself, no dialog left), lines
+// typed fast through a short stop (they reach the colleague as typed),
 // "Switch Account" from a --server start (the same process and server; the
 // next start signs in by itself), a refused sign-in (typing goes to the
 // password field; the service's own refusals say what they are), a service
@@ -17,7 +18,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/common/kxtext.h"
 #include "tests/app/run/kxrunfixture.h"
 #include "tests/app/run/kxruntestsupport.h"
 #include "tests/support/peerprocess.h"
@@ -252,6 +256,61 @@ TEST_F(ReconnectRunTest, ALineLostWithTheConnectionIsSentAgainAndArrivesOnce) {
     for (const auto& row : storedHistory(HistoryKind::Chat)) stored += row.msgid == seqId && row.content == text;
     EXPECT_EQ(stored, 1u) << "kx's history should hold the line once";
     captureScreen("lost-line-resent");
+}
+
+// Lines typed fast while the service is away for 8 s: each Return kx
+// refuses while it is offline (the tip in the chat) ends its line in the
+// input, so the first Return once kx is signed in again sends what piled up
+// as one message of the lines typed, one a line, never run together. What
+// reaches the colleague, read in order and split at its line breaks, is the
+// lines as typed.
+TEST_F(ReconnectRunTest, LinesTypedThroughAShortOutageReachTheColleagueAsTyped) {
+    auto lisi = colleague("lisi");
+    openChat("lisi");
+    controlOk(Json::object().set("cmd", "outage").set("seconds", 8));
+    ASSERT_TRUE(waitFor([&] { return !signedIn(m_start.user); }, 10s));
+    // Typed until kx is signed in again, then one line more; a limit of 80
+    // lines (40 s) catches a kx that never comes back.
+    std::vector<std::string> typed;
+    bool back = false;
+    for (int n = 1; n <= 80; ++n) {
+        typed.push_back("fastB " + std::to_string(n));
+        ASSERT_TRUE(type(typed.back()));
+        ASSERT_TRUE(xdotool({"key", "Return"}).has_value());
+        if (back) break;
+        back = signedIn(m_start.user, true);
+        // Time itself: a person typing short lines fast.
+        std::this_thread::sleep_for(500ms);
+    }
+    ASSERT_TRUE(back) << "kx did not sign in again within 80 lines";
+    captureScreen("lines-through-outage");
+    std::cout << typed.size() << " lines typed" << std::endl;
+    // The refused Returns said why, in the chat.
+    const std::string offlineTip =
+        kxText("You have offline, you can not send a message, please try again later on the line");
+    EXPECT_NE(controlText("Messages", "text").value_or("").find(offlineTip), std::string::npos)
+        << "no offline tip in the chat";
+
+    // lisi's core, cut off by the same outage, is signed in again; the
+    // service keeps what came for lisi meanwhile.
+    ASSERT_TRUE(lisi->commandOk(
+        Json::object().set("cmd", "login").set("user", "lisi").set("password", "123456").set("presence", 1)));
+    ASSERT_TRUE(lisi->waitEvent(
+        "LoginResult", [](const Json& event) { return event["result"].integer(-1) == 0; }, 30s))
+        << "lisi never signed in again";
+    const auto linesAtLisi = [&] {
+        std::vector<std::string> lines;
+        for (const auto& event : lisi->events("OnMessageRecved")) {
+            std::istringstream body(event["message"]["messagebody"].str());
+            for (std::string line; std::getline(body, line);) lines.push_back(line);
+        }
+        return lines;
+    };
+    std::vector<std::string> received;
+    EXPECT_TRUE(waitFor([&] { return (received = linesAtLisi()).size() >= typed.size(); }, 30s))
+        << received.size() << " of " << typed.size() << " lines reached lisi";
+    EXPECT_EQ(received, typed);
+    EXPECT_EQ(controlText(kMessageInput, "text").value_or("?"), "") << "lines left in the input";
 }
 
 // ---- switching accounts ----

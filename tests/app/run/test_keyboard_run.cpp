@@ -1,10 +1,12 @@
 // The keyboard as on any Linux desktop, in the real kx: Tab from the search
-// field goes through the controls the main window shows and back to the
-// field, each showing its focus mark as it takes the keyboard (read over the
-// accessibility bus, the marks seen in screenshots: the highlight's blue
-// appears on the control); a member's card opened from a group's member
-// tiles takes the keyboard, so Escape and Ctrl+W close it; and Return signs
-// in from the login window's ticked check box that holds the focus.
+// field, or from a one-to-one chat's input, goes through the controls the
+// main window shows and back to where it started, each showing its focus
+// mark as it takes the keyboard (read over the accessibility bus, the marks
+// seen in screenshots: the highlight's blue appears on the control); Space
+// on the chat's file button opens its menu at the button; a member's card
+// opened from a group's member tiles takes the keyboard, so Escape and
+// Ctrl+W close it; and Return signs in from the login window's ticked check
+// box that holds the focus.
 #include <QColor>
 #include <QImage>
 #include <QRect>
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,14 +68,16 @@ protected:
         return control.role + " \"" + control.name + "\"";
     }
 
-    // Tab pressed until the keyboard is back in the search field (at most
-    // `most` times): the controls it stopped at, in order, the field's
-    // first and last. Each stop's capture is compared with the one before:
-    // a stop whose control shows no new mark is listed in `unmarked`.
-    std::vector<std::string> tabAround(const std::string& name, int most, std::vector<std::string>& unmarked) {
+    // Tab pressed until the keyboard is back in the field `start` (the
+    // search field unless named; at most `most` times): the controls it
+    // stopped at, in order, the field's first and last. Each stop's capture
+    // is compared with the one before: a stop whose control shows no new
+    // mark is listed in `unmarked`.
+    std::vector<std::string> tabAround(const std::string& name, int most, std::vector<std::string>& unmarked,
+                                       const std::string& start = kSearchField) {
         std::vector<std::string> stops;
         QImage before(QString::fromStdString(captureScreen(name + "-before")));
-        EXPECT_TRUE(clickControl(kSearchField, "text"));
+        EXPECT_TRUE(clickControl(start, "text"));
         for (int stop = 0; stop <= most; ++stop) {
             if (stop > 0 && !key({"Tab"})) break;
             // The keyboard moved on: a new holder, or the field again.
@@ -96,7 +101,7 @@ protected:
                 5s, 100ms);
             if (!marked) unmarked.push_back(stops.back());
             before = now;
-            if (stop > 0 && holder->name == kSearchField) break;
+            if (stop > 0 && holder->name == start) break;
         }
         return stops;
     }
@@ -114,6 +119,50 @@ TEST_F(KeyboardRunTest, TabFromTheSearchFieldGoesThroughTheChatsControlsEachMark
                                         "push button \"File Transfer\"", "page tab list \"Chat\"", "text \"Messages\"",
                                         "text \"Message\"", "text \"search\""}));
     EXPECT_TRUE(unmarked.empty()) << "no focus mark on " << ::testing::PrintToString(unmarked);
+}
+
+// A one-to-one chat: Tab from the message input goes round every control
+// of the window (the hidden tab bar of the chat's single tab is none of
+// them) and back to the input, each marked. Space on the file button, the
+// pointer far from it, opens its menu at the button.
+TEST_F(KeyboardRunTest, TabFromAOneToOneChatsInputComesBackToTheInput) {
+    ASSERT_NO_FATAL_FAILURE(openChat("lisi"));
+    activateMainWindow();
+    // The keyboard elsewhere first, so the input's mark comes with the click.
+    ASSERT_TRUE(clickControl(kSearchField, "text"));
+    std::vector<std::string> unmarked;
+    const std::vector<std::string> stops = tabAround("chat-input-tab", 12, unmarked, kMessageInput);
+    EXPECT_EQ(stops,
+              (std::vector<std::string>{"text \"Message\"", "text \"search\"", "list \"Conversations\"",
+                                        "push button \"Contact Card\"", "push button \"Mail\"",
+                                        "push button \"File Transfer\"", "text \"Messages\"", "text \"Message\""}));
+    EXPECT_TRUE(unmarked.empty()) << "no focus mark on " << ::testing::PrintToString(unmarked);
+
+    // Back to the file button with Shift+Tab from the input.
+    ASSERT_TRUE(clickControl(kMessageInput, "text"));
+    std::optional<kxruntest::AccessibleControl> holder;
+    for (int step = 0; step < 4 && !(holder && holder->name == "File Transfer"); ++step) {
+        const std::string previous = holder ? describe(*holder) : std::string();
+        ASSERT_TRUE(key({"shift+Tab"}));
+        ASSERT_TRUE(waitFor([&] { return (holder = keyboardHolder()) && describe(*holder) != previous; }, 10s))
+            << "Shift+Tab moved the keyboard nowhere";
+    }
+    ASSERT_TRUE(holder && holder->name == "File Transfer") << (holder ? describe(*holder) : std::string("nothing"));
+    const auto main = geometry(mainWindow());
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(xdotool({"mousemove", std::to_string(main->x + 20), std::to_string(main->y + main->height - 20)}));
+    const std::string menu = windowOpenedBy([&] { return key({"space"}); }, 40, 30);
+    ASSERT_FALSE(menu.empty()) << "Space opened no menu";
+    const auto opened = geometry(menu);
+    ASSERT_TRUE(opened);
+    captureScreen("file-menu-from-keyboard");
+    // Below the button, its left edges near the button's (or moved in by
+    // the screen's edge).
+    EXPECT_LE(std::abs(opened->y - (holder->y + holder->height)), 12)
+        << "menu at " << opened->y << ", button " << holder->y << "+" << holder->height;
+    EXPECT_LE(std::abs(opened->x - holder->x), opened->width) << "menu at " << opened->x << ", button " << holder->x;
+    ASSERT_TRUE(key({"Escape"}));
+    EXPECT_TRUE(waitForWindowGone(menu));
 }
 
 // The contacts side with a group chosen: the tabs, the groups, the member

@@ -399,6 +399,16 @@ protected:
     bool clickAt(int x, int y) {
         return xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"}).has_value();
     }
+    // The tiles of the member view in `walk` (a list inside it), located;
+    // nothing when it shows none.
+    std::optional<kxruntest::AccessibleControl> memberViewTiles(const std::vector<kxruntest::AccessibleControl>& walk) {
+        const int view = placeOf(walk, "Members", "filler");
+        if (view < 0) return std::nullopt;
+        for (std::size_t i = 0; i < walk.size(); ++i)
+            if (walk[i].role == "list" && within(walk, static_cast<int>(i), view))
+                return located(walk, static_cast<int>(i));
+        return std::nullopt;
+    }
 };
 
 // A group chosen in the groups tab: the right pane shows the member view
@@ -417,12 +427,9 @@ TEST_F(MemberViewRunTest, AChosenGroupShowsTheMemberViewWhoseTileAndChatButtonWo
     std::vector<kxruntest::AccessibleControl> walk = shownControls();
     const int view = placeOf(walk, "Members", "filler");
     ASSERT_GE(view, 0) << "no member view; seen:" << describeControls(walk);
-    int list = -1;
-    for (std::size_t i = 0; i < walk.size() && list < 0; ++i)
-        if (walk[i].role == "list" && within(walk, static_cast<int>(i), view)) list = static_cast<int>(i);
     EXPECT_TRUE(within(walk, placeOf(walk, kMemberViewGroup, "label"), view));
     EXPECT_TRUE(within(walk, placeOf(walk, "Chat", "push button"), view));
-    const auto tiles = located(walk, list);
+    const auto tiles = memberViewTiles(walk);
     ASSERT_TRUE(tiles) << "no tiles in the member view; seen:" << describeControls(walk);
     captureScreen("member-view");
 
@@ -451,6 +458,40 @@ TEST_F(MemberViewRunTest, AChosenGroupShowsTheMemberViewWhoseTileAndChatButtonWo
     EXPECT_TRUE(waitFor([&] { return !findControl("Members", "filler").has_value(); }, 10s))
         << "the member view stayed in the group chat's place";
     captureScreen("member-view-group-chat");
+}
+
+// Every tile of a group's member view opens the card of its member, clicked
+// one after the other as a person goes through a group (the last with a
+// double click): each card names the member of its tile, and Escape closes
+// it before the next.
+TEST_F(MemberViewRunTest, EveryTileOpensTheCardOfItsMember) {
+    ASSERT_NO_FATAL_FAILURE(showGroupsTab());
+    ASSERT_TRUE(waitForRows({3, 1}, "tiles-groups-tab"));
+    const std::vector<int> rows = groupRows(captureMainWindow("tiles-groups"));
+    ASSERT_FALSE(rows.empty());
+    ASSERT_TRUE(click(kRowPictureColumn + 80, rows.front()));
+    std::optional<kxruntest::AccessibleControl> tiles;
+    ASSERT_TRUE(waitFor([&] { return (tiles = memberViewTiles(shownControls())).has_value(); }, 10s))
+        << "no tiles in the member view";
+    std::vector<kxruntest::AccessibleControl> members;
+    ASSERT_TRUE(waitFor([&] { return (members = rowControls(*tiles, 12)).size() == 12; }, 10s))
+        << members.size() << " tiles";
+    for (std::size_t n = 0; n < members.size(); ++n) {
+        const kxruntest::AccessibleControl& member = members[n];
+        SCOPED_TRACE("tile " + std::to_string(n) + " \"" + member.name + "\"");
+        const bool last = n + 1 == members.size();
+        ASSERT_TRUE(xdotool({"mousemove", std::to_string(member.centre().first), std::to_string(member.centre().second),
+                             "click", "--repeat", last ? "2" : "1", "--delay", "120", "1"}));
+        std::optional<Window> card;
+        EXPECT_TRUE(
+            waitFor([&] { return (card = otherWindow()) && findControl(member.name, "label").has_value(); }, 10s))
+            << "no card of " << member.name;
+        if (n == 0) captureScreen("tile-card");
+        if (!card) continue;
+        ASSERT_TRUE(activateWindow(card->id));
+        ASSERT_TRUE(key({"Escape"}));
+        ASSERT_TRUE(waitFor([&] { return !otherWindow().has_value(); }, 10s)) << "the card stayed open";
+    }
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // the client information the service receives, and the update check
 // against the update file the service serves beside its pictures: the same
 // build offers nothing and the menu's check says there is nothing newer; a
-// newer build is offered at start and, once declined, again from the menu,
+// newer build is offered at start, above the main window without taking the
+// keyboard, and, once declined, again from the menu,
 // whose "Update" hands the download to the browser (a recording xdg-open);
 // without an update file the menu's check says that it failed.
 // What an alert or an About view shows is read the way a person would take
@@ -226,7 +227,15 @@ protected:
 
 TEST_F(VersionRunNewerTest, ANewerBuildIsOfferedOnceAndAgainWhenAskedFor) {
     const std::string question = kxText("have new Version,whether to download");
-    // The check at start-up offers it; declined.
+    // The check at start-up offers it where it can be read: above the main
+    // window, shown after the sign-in and brought to the front, which keeps
+    // the keyboard.
+    const auto offer = waitForOtherWindow();
+    ASSERT_TRUE(offer) << "no update offer";
+    EXPECT_TRUE(waitFor([&] { return windowIsActive(mainWindow()); }, 10s)) << "the offer took the keyboard";
+    captureScreen("update-offer-over-the-main-window");
+    EXPECT_TRUE(stackedAbove(offer->id, mainWindow())) << "the offer lies under the main window";
+    // Declined.
     EXPECT_TRUE(alertSays(question, "update-offer"));
     answerAlert("Escape");
 

@@ -3,11 +3,13 @@
 // What the desktop was told is read back from the X server with xprop and
 // xwininfo (the window's state, its urgency hint, its title, which window a
 // card or an alert stays above), the tray through a status-notifier watcher
-// on the private session bus, and screenshots saved in the test's folder
+// on the private session bus (its click brings the main window back, also
+// while an alert waits), and screenshots saved in the test's folder
 // (paths printed; KEEP_TEST_TMP=1 keeps them).
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -188,21 +190,31 @@ protected:
         std::smatch found;
         return std::regex_search(output, found, registered) ? found[1].str() : std::string();
     }
+    // Once kx's icon is in the tray, the main window closed into it (hidden);
+    // the icon's item in `item`.
+    void closeIntoTheTray(std::string& item) {
+        ASSERT_TRUE(waitFor([&] { return !(item = trayItem()).empty(); }, 15s)) << "no tray icon registered";
+        const std::string window = mainWindow();
+        ASSERT_NO_FATAL_FAILURE(closeWindow(window));
+        ASSERT_TRUE(waitFor([&] { return !mapped(window); }, 10s)) << "the window stayed: " << afterClose(window);
+    }
+    // A left click on the tray icon, as the desktop's tray tells it.
+    ::testing::AssertionResult clickTrayIcon(const std::string& item) {
+        if (m_buses.call(Bus::Session, item, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", {"0", "0"}))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << m_buses.error();
+    }
 };
 
 TEST_F(WindowsTrayRunTest, ClosingHidesTheWindowAndTheTrayOrASecondKxBringsItBack) {
     std::string item;
-    ASSERT_TRUE(waitFor([&] { return !(item = trayItem()).empty(); }, 15s)) << "no tray icon registered";
     const std::string window = mainWindow();
-    ASSERT_NO_FATAL_FAILURE(closeWindow(window));
-    ASSERT_TRUE(waitFor([&] { return !mapped(window); }, 10s)) << "the window stayed: " << afterClose(window);
+    ASSERT_NO_FATAL_FAILURE(closeIntoTheTray(item));
     EXPECT_FALSE(minimised(window));
     EXPECT_TRUE(kxRunning());
     captureScreen("closed-with-tray");
 
-    ASSERT_TRUE(
-        m_buses.call(Bus::Session, item, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", {"0", "0"}))
-        << m_buses.error();
+    ASSERT_TRUE(clickTrayIcon(item));
     // Shown again, the window is a new X window.
     std::string reopened;
     EXPECT_TRUE(waitFor([&] { return !(reopened = findMainWindow()).empty(); }, 10s))
@@ -219,9 +231,7 @@ TEST_F(WindowsTrayRunTest, ClosingHidesTheWindowAndTheTrayOrASecondKxBringsItBac
     ASSERT_TRUE(xdotool({"windowminimize", "--sync", reopened}));
     ASSERT_TRUE(waitFor([&] { return minimised(reopened); }, 10s)) << xprop(reopened, {"WM_STATE", "_NET_WM_STATE"});
     captureScreen("minimised-with-tray");
-    ASSERT_TRUE(
-        m_buses.call(Bus::Session, item, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", {"0", "0"}))
-        << m_buses.error();
+    ASSERT_TRUE(clickTrayIcon(item));
     EXPECT_TRUE(waitFor([&] { return !minimised(reopened) && mapped(reopened) && windowIsActive(reopened); }, 10s))
         << "the tray did not bring the minimised window back: " << xprop(reopened, {"WM_STATE", "_NET_WM_STATE"});
     EXPECT_TRUE(painted(reopened, "unminimised-from-tray"));
@@ -248,6 +258,38 @@ TEST_F(WindowsTrayRunTest, ClosingHidesTheWindowAndTheTrayOrASecondKxBringsItBac
         << "the running kx did not come to the front";
     EXPECT_TRUE(kxRunning());
     EXPECT_TRUE(painted(reopened, "front-after-second-kx"));
+}
+
+// kx in the tray with an alert it raised on its own waiting unanswered (the
+// account's folder removed while a colleague writes: the "made again"
+// alert): the tray icon's click brings the main window back all the same,
+// the alert still up above it to be read.
+TEST_F(WindowsTrayRunTest, TheTraysClickBringsTheMainWindowBackWhileAStoreAlertWaits) {
+    std::string item;
+    ASSERT_NO_FATAL_FAILURE(closeIntoTheTray(item));
+
+    // The account's folder goes; the colleague's next line finds it gone.
+    const std::string account = accountFolder();
+    ASSERT_FALSE(account.empty());
+    std::filesystem::rename(account, testFolder() + "/removed-account");
+    std::filesystem::remove_all(testFolder() + "/removed-account");
+    ASSERT_NO_FATAL_FAILURE(pushChatFromLisi("t1", "are you there?"));
+    const std::string alert = waitForDialog(30s);
+    ASSERT_FALSE(alert.empty()) << "no alert: " << tail(kxLog(), 3000);
+    captureScreen("tray-with-alert");
+
+    ASSERT_TRUE(clickTrayIcon(item));
+    std::string reopened;
+    EXPECT_TRUE(waitFor([&] { return !(reopened = findMainWindow()).empty() && mapped(reopened); }, 10s))
+        << "the tray's click did not bring the main window back";
+    captureScreen("reopened-with-alert");
+    ASSERT_FALSE(reopened.empty());
+    EXPECT_TRUE(painted(reopened, "reopened-with-alert-painted"));
+    // The alert waits above the main window, unanswered.
+    EXPECT_TRUE(mapped(alert));
+    EXPECT_EQ(transientFor(alert), reopened);
+    EXPECT_TRUE(stackedAbove(alert, reopened)) << "the alert lies under the main window";
+    ASSERT_NO_FATAL_FAILURE(answer(alert, "Return"));
 }
 
 // A contact card (the head picture of the chat header) opens centred on the

@@ -1,26 +1,35 @@
 // The chat pane's widgets offscreen: the split view's minimums and what a
 // smaller window takes from the input, file drops, the member tab and its
-// hiding tab bar, the header and "Send File"'s chooser of files and folders.
+// hiding tab bar, Tab round the pane, the header, its file menu and "Send
+// File"'s chooser of files and folders.
 #include "app/chat/widgets/kxchattingview.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTextEdit>
 #include <QUrl>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "app/chat/kxchatnotices.h"
 #include "app/chat/kxchattingviewcontroller.h"
@@ -211,6 +220,78 @@ TEST_F(ChattingViewTest, MemberTabAndTabBarOnlyForGroupsAndDiscussions) {
     controller->setChatItem(kxPaneWidgetSession("p@x", 0));
     EXPECT_EQ(tabs->count(), 1);
     EXPECT_FALSE(tabs->tabBar()->isVisible());
+}
+
+// Tab goes round the pane's controls and back to the input, in a chat with
+// one tab (whose bar hides) and in one with two; each stop is a control a
+// person sees. The bar took the keyboard while hidden: Tab then stayed on
+// the file button for good.
+TEST_F(ChattingViewTest, TabGoesRoundThePanesControlsBackToTheInput) {
+    auto* log = new QTextEdit;
+    log->setReadOnly(true);
+    auto* input = new QTextEdit;
+    input->setTabChangesFocus(true);
+    view->setChatTextView(log);
+    view->setChatInputView(input);
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    KXToolBar* bar = view->toolBar();
+    const std::map<QWidget*, std::string> names = {{bar->userHeadbtn(), "card"},
+                                                   {bar->toolBox()->btnsecond(), "mail"},
+                                                   {bar->toolBox()->btnthird(), "file"},
+                                                   {view->tabview()->tabBar(), "tabs"},
+                                                   {log, "log"},
+                                                   {input, "input"}};
+    const auto nameOf = [&](QWidget* widget) {
+        const auto found = names.find(widget);
+        return found != names.end() ? found->second : std::string(widget->metaObject()->className());
+    };
+    for (const auto& [name, session, expected] :
+         {std::tuple{"one-to-one", kxPaneWidgetSession("p@x", 0),
+                     std::vector<std::string>{"card", "mail", "file", "log", "input"}},
+          std::tuple{"group", kxPaneWidgetSession("g1", 2),
+                     std::vector<std::string>{"card", "file", "tabs", "log", "input"}}}) {
+        SCOPED_TRACE(name);
+        controller->setChatItem(session);
+        platform::post(center, KXReflushToolBox{session});
+        input->setFocus();
+        // Tab pressed until the input has the keyboard again, or the
+        // keyboard stays where it was.
+        std::vector<std::string> stops;
+        for (int step = 0; step < 10; ++step) {
+            QWidget* before = QApplication::focusWidget();
+            QTest::keyClick(before, Qt::Key_Tab);
+            QWidget* focused = QApplication::focusWidget();
+            ASSERT_NE(focused, nullptr);
+            EXPECT_TRUE(focused->isVisible()) << nameOf(focused);
+            stops.push_back(nameOf(focused) + (focused == before ? " (stayed)" : ""));
+            if (focused == before || focused == input) break;
+        }
+        EXPECT_EQ(stops, expected);
+    }
+}
+
+// The file button's menu opens at the pointer when clicked; pressed from the
+// keyboard, the pointer elsewhere, under the button.
+TEST_F(ChattingViewTest, TheFileMenuOpensUnderItsButtonFromTheKeyboard) {
+    // Narrow enough that the menu fits the screen beside the button.
+    view->resize(400, 500);
+    KXToolBar* bar = view->toolBar();
+    platform::post(center, KXReflushToolBox{kxPaneWidgetSession("p@x", 0)});
+    QPushButton* button = bar->toolBox()->btnthird();
+    ASSERT_TRUE(button->isVisible());
+    const QPoint under = button->mapToGlobal(QPoint(0, button->height()));
+    const QPoint onButton = button->mapToGlobal(button->rect().center());
+    for (const auto& [name, pointer, expected] :
+         {std::tuple{"clicked", onButton, onButton}, std::tuple{"from the keyboard", QPoint(5, 5), under}}) {
+        SCOPED_TRACE(name);
+        QCursor::setPos(pointer);
+        ASSERT_EQ(QCursor::pos(), pointer);
+        bar->fileTransferAction();
+        ASSERT_TRUE(bar->menu()->isVisible());
+        EXPECT_EQ(bar->menu()->pos(), expected);
+        bar->menu()->hide();
+    }
 }
 
 TEST_F(ChattingViewTest, HeaderShowsBadgeAndButtonsOfTheSession) {

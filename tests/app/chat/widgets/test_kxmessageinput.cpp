@@ -47,7 +47,7 @@ public:
 
 class KXInputTestDelegate : public KXRichTextViewDelegate {
 public:
-    bool onTextView(QTextDocument*, const std::string& command) override {
+    bool onTextView(const QTextCursor&, const std::string& command) override {
         commands.push_back(command);
         return handled.count(command) > 0;
     }

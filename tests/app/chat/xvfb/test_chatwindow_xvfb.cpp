@@ -342,10 +342,11 @@ TEST_F(ChatWindowTest, LimitsEmptyInputAndOffline) {
     EXPECT_TRUE(spinUntil([&] { return input->document()->isEmpty(); }));
     EXPECT_TRUE(spinUntil([&] { return serviceLogHas(std::string(2000, 'a') + "<"); }));
 
-    // The stream dropped: the offline tip and the text stays; once signed in
-    // again Return sends it. The service's host counts as reachable (the
-    // watcher's probe leaves the loopback's answer open), so the delegate
-    // reconnects on its own.
+    // The stream dropped: the offline tip and the text stays, its line ended
+    // (what is typed next starts on a line of its own); once signed in again
+    // Return sends it, without the break that ended it. The service's host
+    // counts as reachable (the watcher's probe leaves the loopback's answer
+    // open), so the delegate reconnects on its own.
     delegate->setHostReachability([] { return true; });
     ASSERT_TRUE(service.controlOk(
         Json::object().set("cmd", "fault").set("to", ownFullJid()).set("close", "</stream:stream>").dump()));
@@ -353,12 +354,12 @@ TEST_F(ChatWindowTest, LimitsEmptyInputAndOffline) {
     input->insertPlainText(QStringLiteral("after the drop"));
     QTest::keyClick(input, Qt::Key_Return);
     EXPECT_TRUE(spinUntil([&] { return logText().contains(offline); }));
-    EXPECT_EQ(input->document()->toPlainText(), QStringLiteral("after the drop"));
+    EXPECT_EQ(input->document()->toPlainText(), QStringLiteral("after the drop\n"));
     ASSERT_TRUE(spinUntil([] { return XmppProxy::instance()->isLoggedIn(); }, 30s)) << "no reconnection";
     settle();
     QTest::keyClick(input, Qt::Key_Return);
     EXPECT_TRUE(spinUntil([&] { return input->document()->isEmpty(); }));
-    EXPECT_TRUE(spinUntil([&] { return serviceLogHas("after the drop"); }));
+    EXPECT_TRUE(spinUntil([&] { return serviceLogHas("after the drop<"); }));
 }
 
 // The actions of the header's three tool buttons that show.

@@ -273,3 +273,91 @@ TEST(KXAlertSheetPresenter, AnUnaskedAlertTakesNoKeyAndBlocksNoWindow) {
         EXPECT_EQ(answers, std::vector<long>{1});
     }
 }
+
+namespace {
+
+// Counts the times a window is shown.
+class KXAlertSheetShowings final : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Show) ++count;
+        return false;
+    }
+    int count = 0;
+};
+
+QMessageBox* kxAlertSheetShownBox() {
+    QApplication::processEvents();
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) return box;
+    return nullptr;
+}
+
+}  // namespace
+
+// The window manager keeps an alert above its owner only while the owner is
+// mapped, and learns the owner when the alert is mapped. An alert kx raises
+// on its own is therefore mapped again when its owner comes back (the main
+// window out of the tray) and, standing on its own, takes the window of kx
+// that gets the focus once its owner is hidden (the main window after the
+// login window). (Whether it then takes the keyboard is the window system's
+// to say: the update offer's journey reads it from the X server.)
+TEST(KXAlertSheetPresenter, AnUnaskedAlertIsShownAgainOverTheWindowOfKxInFront) {
+    KXAlertSheetPresenter presenter;
+    QWidget login;
+    login.resize(300, 400);
+    login.show();
+    login.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&login));
+    QWidget main;
+    main.resize(900, 600);
+    // A window shown and taking the focus, its consequences handled.
+    const auto bringToFront = [](QWidget& window) {
+        window.show();
+        window.activateWindow();
+        const bool active = QTest::qWaitForWindowActive(&window);
+        QApplication::processEvents();
+        return active;
+    };
+
+    KXAlertRequest offer;
+    offer.message = "A newer version";
+    offer.unasked = true;
+    presenter.show(offer, [](long) {});
+    QMessageBox* box = kxAlertSheetShownBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->windowHandle()->transientParent(), login.windowHandle());
+    KXAlertSheetShowings showings;
+    box->installEventFilter(&showings);
+
+    // The main window takes the login window's place.
+    login.hide();
+    ASSERT_TRUE(bringToFront(main));
+    EXPECT_EQ(showings.count, 1);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->windowHandle()->transientParent(), main.windowHandle());
+    // Another window of kx in front while the main window is up: the alert
+    // stays with the main window.
+    QWidget card;
+    ASSERT_TRUE(bringToFront(card));
+    EXPECT_EQ(showings.count, 1);
+    card.hide();
+    box->close();
+
+    // An alert on the main window while it is in the tray, and the main
+    // window shown again.
+    main.hide();
+    KXAlertRequest storeFault;
+    storeFault.window = &main;
+    storeFault.message = "The files of KX were made again";
+    storeFault.unasked = true;
+    presenter.show(storeFault, [](long) {});
+    QMessageBox* sheet = kxAlertSheetShownBox();
+    ASSERT_NE(sheet, nullptr);
+    KXAlertSheetShowings sheetShowings;
+    sheet->installEventFilter(&sheetShowings);
+    ASSERT_TRUE(bringToFront(main));
+    EXPECT_EQ(sheetShowings.count, 1);
+    EXPECT_TRUE(sheet->isVisible());
+    sheet->close();
+}

@@ -4,9 +4,11 @@
 // unread total.
 #include <QAction>
 #include <QActionGroup>
+#include <QApplication>
 #include <QKeySequence>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QMessageBox>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "app/common/kxtext.h"
+#include "app/common/widgets/kxalertsheetpresenter.h"
 #include "app/main/kxdocktile.h"
 #include "app/main/widgets/kxstatusmenuwidget.h"
 #include "app/main/widgets/kxtrayicon.h"
@@ -259,6 +262,35 @@ TEST_F(KXStatusMenuWidgetTest, AClickOnTheTrayIconReopensOnlyWithoutVisibleWindo
     loop.runPending();
     EXPECT_EQ(app->mainWindow->calls, std::vector<std::string>{"showWindow"});
     EXPECT_FALSE(delegate->statusMenuHidden());
+}
+
+// An alert of kx is no window the click could stand for: one waiting on
+// the hidden main window (a store's fault while kx is in the tray) or one
+// standing on its own, asked or not, the click shows the main window.
+TEST_F(KXStatusMenuWidgetTest, AClickOnTheTrayIconReopensWhateverAlertIsUp) {
+    tray = std::make_unique<KXTrayIcon>(*delegate, tile);
+    QWidget hiddenMain;
+    KXAlertSheetPresenter presenter;
+    KXAlertRequest onHiddenMain;
+    onHiddenMain.window = &hiddenMain;
+    onHiddenMain.message = "The history was made again";
+    onHiddenMain.unasked = true;
+    KXAlertRequest freeStanding;
+    freeStanding.message = "A newer version";
+    freeStanding.unasked = true;
+    KXAlertRequest asked;
+    asked.message = "Current is the latest version";
+    for (const KXAlertRequest& request : {onHiddenMain, freeStanding, asked}) {
+        SCOPED_TRACE(request.message);
+        presenter.show(request, [](long) {});
+        if (app->mainWindow) app->mainWindow->calls.clear();
+        emit tray->trayIcon().activated(QSystemTrayIcon::Trigger);
+        loop.runPending();
+        ASSERT_NE(app->mainWindow, nullptr);
+        EXPECT_EQ(app->mainWindow->calls, std::vector<std::string>{"showWindow"});
+    }
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox*>(widget)) widget->close();
 }
 
 }  // namespace
