@@ -294,7 +294,13 @@ protected:
     // notification server: m_buses.startMock).
     virtual void prepareDesktop() {}
 
-    void SetUp() override {
+    // ---- the service kx signs in to ----
+    // A journey against another server than the fake service (a real XMPP
+    // server: kxrunrealserver.h) starts it here, gives its domain to
+    // setServiceDomain() and names it in serverAddress(); it says when kx is
+    // signed in (accountSignedIn) and when the server let kx's stream go
+    // (accountStreamGone) without the fake service's sessions.
+    virtual void startService() {
         kxtest::FakeService::Options options;
         if (m_start.demo) options.extraArgs.push_back("--demo");
         options.startTimeoutMs = static_cast<int>(m_start.serviceStartTimeout.count());
@@ -313,6 +319,20 @@ protected:
         ASSERT_TRUE(m_service.start(options));
         m_domain = m_service.domain();
         seedService();
+    }
+    void setServiceDomain(const std::string& domain) { m_domain = domain; }
+    // "host:port" of the server kx is started with.
+    virtual std::string serverAddress() { return "127.0.0.1:" + std::to_string(m_service.xmppPort()); }
+    // Whether kx's account is signed in on the server: a stream of it has a
+    // resource bound.
+    virtual bool accountSignedIn() { return !fullJid().empty(); }
+    // Whether the server has let the account's stream go.
+    virtual bool accountStreamGone() { return fullJid().empty(); }
+    // What the server says of its sessions, for a failure's message.
+    virtual std::string describeSessions() { return m_service.control(R"({"cmd": "sessions"})"); }
+
+    void SetUp() override {
+        startService();
         if (HasFatalFailure()) return;
 
         const std::string runtime = m_home.root() + "/run";
@@ -360,8 +380,7 @@ protected:
     void startKx() {
         kxtest::PeerProcess::Launch launch;
         launch.argv = m_start.launcher;
-        for (const std::string& argument :
-             {std::string(KX_PROGRAM), std::string("--server"), "127.0.0.1:" + std::to_string(m_service.xmppPort())})
+        for (const std::string& argument : {std::string(KX_PROGRAM), std::string("--server"), serverAddress()})
             launch.argv.push_back(argument);
         if (m_start.pictureServer) {
             launch.argv.push_back("--picture-server");
@@ -391,8 +410,8 @@ protected:
         m_accessibleService.clear();
         ASSERT_TRUE(m_kx->start(launch)) << m_kx->error();
         if (!m_start.remembered || !m_start.waitForMainWindow) return;
-        ASSERT_TRUE(waitFor([&] { return !fullJid().empty(); }, m_start.signInWait))
-            << m_start.user << " never signed in: " << m_service.control(R"({"cmd": "sessions"})");
+        ASSERT_TRUE(waitFor([&] { return accountSignedIn(); }, m_start.signInWait))
+            << m_start.user << " never signed in: " << describeSessions();
         ASSERT_TRUE(waitForMainWindow(m_start.signInWait)) << "no main window on " << m_display.display();
         // The window manager gives the new window the focus; the keys a
         // journey types go to it.
@@ -439,7 +458,7 @@ protected:
     void restartKx() {
         stopKx();
         // The service lets the old stream go before the new one binds.
-        waitFor([&] { return fullJid().empty(); }, 10s);
+        waitFor([&] { return accountStreamGone(); }, 10s);
         ASSERT_NO_FATAL_FAILURE(startKx());
     }
 
