@@ -76,6 +76,7 @@
 #include "app/storage/kxstoredcipher.h"
 #include "app/storage/kxuserstorage.h"
 #include "app/storage/services/kxuserdbservice.h"
+#include "core/handlers/linejournal.h"
 #include "testing/corepeer/peerjson.h"
 #include "tests/app/run/kxrunaccessible.h"
 #include "tests/app/run/kxruntestsupport.h"
@@ -1091,20 +1092,27 @@ protected:
         ASSERT_TRUE(answered) << "search did not answer \"" << query << "\": the field holds \"" << field
                               << "\", the first row \"" << first << "\"; seen: " << describeControls(seen);
         ASSERT_TRUE(key({"Return"}));
+        ASSERT_TRUE(waitForChatWith(first));
+    }
+    // Waits until the chat with `name` shows, named in its header, with the
+    // keyboard focus in its message input.
+    ::testing::AssertionResult waitForChatWith(const std::string& name) {
+        std::vector<AccessibleControl> seen;
         const bool shown = waitFor(
             [&] {
                 seen = shownControls();
-                const auto has = [&](const std::string& name, const std::string& role, bool focused) {
-                    return std::any_of(seen.begin(), seen.end(), [&](const auto& control) {
-                        return control.name == name && control.role == role && (!focused || control.focused);
+                const auto has = [&](const std::string& control, const std::string& role, bool focused) {
+                    return std::any_of(seen.begin(), seen.end(), [&](const auto& c) {
+                        return c.name == control && c.role == role && (!focused || c.focused);
                     });
                 };
-                return has(first, "label", false) && has(kMessageInput, "text", true);
+                return has(name, "label", false) && has(kMessageInput, "text", true);
             },
             10s, 50ms);
-        if (!shown) captureScreen("no-chat");
-        ASSERT_TRUE(shown) << "no chat with \"" << first
-                           << "\" shown with its input focused; seen: " << describeControls(seen);
+        if (shown) return ::testing::AssertionSuccess();
+        captureScreen("no-chat");
+        return ::testing::AssertionFailure()
+               << "no chat with \"" << name << "\" shown with its input focused; seen: " << describeControls(seen);
     }
     // The divider between the open chat's log and its input, as a row of
     // the main window's client area `client`; -1 when it shows none.
@@ -1168,6 +1176,16 @@ protected:
         for (const auto& entry : std::filesystem::directory_iterator(applicationFolder(), ignored))
             if (std::filesystem::exists(entry.path() / "KXSession.sqlite", ignored)) return entry.path().string();
         return std::string();
+    }
+
+    // The seq_ids of the user's lines kx holds as not yet sent: its core's
+    // journal in the account folder.
+    std::set<std::string> heldLines() const {
+        std::set<std::string> ids;
+        const std::string path = applicationFolder() + "/" + m_start.user + "/" + LineJournal::kFileName;
+        for (const auto& line : LineJournal::readLines(path, m_start.user, jidOf(m_start.user)))
+            ids.insert(line.seqId());
+        return ids;
     }
 
     // How many lines from `from` the history holds (their contents not read).

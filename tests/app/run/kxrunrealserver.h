@@ -199,21 +199,7 @@ protected:
         // The first row's picture, at the list's top left.
         ASSERT_TRUE(xdotool({"mousemove", std::to_string(tree.x + 40), std::to_string(tree.y + 25), "click", "--repeat",
                              "2", "--delay", "80", "1"}));
-        std::vector<AccessibleControl> seen;
-        const bool shown = waitFor(
-            [&] {
-                seen = shownControls();
-                const auto has = [&](const std::string& control, const std::string& role, bool focused) {
-                    return std::any_of(seen.begin(), seen.end(), [&](const auto& c) {
-                        return c.name == control && c.role == role && (!focused || c.focused);
-                    });
-                };
-                return has(name, "label", false) && has(kMessageInput, "text", true);
-            },
-            10s, 50ms);
-        if (!shown) captureScreen("no-chat");
-        ASSERT_TRUE(shown) << "no chat with " << name
-                           << " shown with its input focused; seen: " << describeControls(seen);
+        ASSERT_TRUE(waitForChatWith(name));
     }
 
     void TearDown() override {

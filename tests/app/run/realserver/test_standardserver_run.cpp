@@ -17,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/handlers/linejournal.h"
 #include "tests/app/run/kxrunrealserver.h"
 
 namespace {
@@ -33,14 +32,6 @@ protected:
         for (auto& row : storedHistory(HistoryKind::Chat))
             if (row.own && row.conversation == jidOf("bob")) rows.push_back(std::move(row));
         return rows;
-    }
-    // The seq_ids of the lines kx holds as not yet sent (its journal).
-    std::set<std::string> heldLines() const {
-        std::set<std::string> ids;
-        const std::string path = applicationFolder() + "/" + m_start.user + "/" + LineJournal::kFileName;
-        for (const auto& line : LineJournal::readLines(path, m_start.user, jidOf(m_start.user)))
-            ids.insert(line.seqId());
-        return ids;
     }
     // The own lines the history still holds as not confirmed.
     std::size_t unconfirmedRows() const {
