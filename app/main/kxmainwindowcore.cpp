@@ -15,8 +15,9 @@ public:
     void reconnect() override {
         queue([] { XmppProxy::instance()->reconnect(); });
     }
+    // The user's own sign-out: the lines just sent are answered first.
     void logoutQuietly() override {
-        queue([] { XmppProxy::instance()->logoutQuietly(); });
+        queue([] { XmppProxy::instance()->signOut(); });
     }
     void requestMailParaAndFetchVCard(const std::string& jid) override {
         queue([jid] {

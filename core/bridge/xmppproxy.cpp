@@ -73,7 +73,9 @@ std::string threadTrace(const char* step) {
 
 thread_local std::uint64_t XmppProxy::s_readingGeneration = 0;
 
-XmppProxy::XmppProxy(Passkey) {}
+XmppProxy::XmppProxy(Passkey)
+    : m_lineAnswers(std::make_unique<LineAnswerRequests>(
+          [this](std::uint64_t connection, std::uint64_t mark) { linesAnswered(connection, mark); })) {}
 
 XmppProxy::~XmppProxy() {
     {
@@ -180,6 +182,7 @@ void XmppProxy::clearForTesting() {
     m_receiptsAwaitStorage.store(false);
     m_endingStream.store(false);
     m_streamEndDone.clear();
+    m_lineAnswerWaits.clear();
     clearDormantForTesting();
 }
 
@@ -317,6 +320,12 @@ bool XmppProxy::connectServer(const std::string& domain) {
         const xmpp::JID from(record.from);
         if (auto self = weak.lock()) self->m_unconfirmed.confirmed(seqId, from.username().empty());
         return true;
+    });
+    // The same sign tells the organisation's service, which stamps every
+    // line with a seq_id, from a standard server.
+    message->slot().setServiceConfirms([weak] {
+        auto self = weak.lock();
+        return self && self->m_unconfirmed.confirms();
     });
     auto transFile = std::make_shared<im_transfile>(made);
     auto transFileAbility = std::make_shared<im_transfile_ability>(made);
@@ -568,6 +577,11 @@ void XmppProxy::onDisconnect(xmpp::ConnectionError e) {
         queue->callInDispatchQueue([message] {
             if (auto handler = message.lock()) handler->releaseHeldMessages();
         });
+        // No answer comes on an ended stream: what waits for one goes on.
+        std::weak_ptr<XmppProxy> self = weak_from_this();
+        queue->callInDispatchQueue([self] {
+            if (auto proxy = self.lock()) proxy->endLineAnswerWaits(0, 0, true);
+        });
         // Behind every element read before the close (a read posts each to
         // this queue before it reports the close).
         if (ending) {
@@ -665,30 +679,9 @@ void XmppProxy::endStreamOnQueue(std::function<void()> done) {
     }
     m_endingStream.store(true);
     kxTrace("ending the stream");
-    // What waits to be sent goes first: receipts of lines just stored, lines
-    // just typed. A tick that runs nothing ends the loop.
     const std::uint64_t generation = current->generation();
-    for (int tick = 0; tick < 100 && !m_tasks.isEmpty(); ++tick)
-        if (m_tasks.runTick([this, generation]() -> ProxyState {
-                auto now = client();
-                if (!now || now->generation() != generation || now->connectionState() != 2)
-                    return ProxyState::Disconnected;
-                return state();
-            }) == 0)
-            break;
-    auto* presence = new xmpp::Tag("presence");
-    presence->setAttribute("type", "unavailable");
-    current->send(presence);
-    m_presence.store(6);
-    // From here on tasks wait (the state is no longer Connected) and reads
-    // go on.
-    m_state.store(ProxyState::LoggingOut);
-    if (!current->endStream()) {
-        // The connection went meanwhile (a task ended it).
-        current->disconnect(xmpp::ConnUserDisconnected);
-        finishStreamEnd();
-        return;
-    }
+    sendWaitingTasks(generation);
+    // The whole end, the lines' answer included, within the bound.
     std::weak_ptr<XmppProxy> weak = weak_from_this();
     KXCoreManager::sharedInstance()->proxyQueue()->theDispatchCallbackQueue()->after(
         kStreamEndTimeout, [weak, generation] {
@@ -702,6 +695,43 @@ void XmppProxy::endStreamOnQueue(std::function<void()> done) {
                 self->finishStreamEnd();
             }
         });
+    afterLineAnswers([weak, generation] {
+        if (auto self = weak.lock()) self->closeStreamForEnd(generation);
+    });
+}
+
+void XmppProxy::sendWaitingTasks(std::uint64_t generation) {
+    // A tick that runs nothing ends the loop.
+    for (int tick = 0; tick < 100 && !m_tasks.isEmpty(); ++tick)
+        if (m_tasks.runTick([this, generation]() -> ProxyState {
+                auto now = client();
+                if (!now || now->generation() != generation || now->connectionState() != 2)
+                    return ProxyState::Disconnected;
+                return state();
+            }) == 0)
+            break;
+}
+
+void XmppProxy::closeStreamForEnd(std::uint64_t generation) {
+    if (!m_endingStream.load()) return;
+    auto current = client();
+    if (!current || current->generation() != generation) return;
+    if (current->connectionState() != 2) {
+        // Ended meanwhile: its report finishes the end.
+        return;
+    }
+    auto* presence = new xmpp::Tag("presence");
+    presence->setAttribute("type", "unavailable");
+    current->send(presence);
+    m_presence.store(6);
+    // From here on tasks wait (the state is no longer Connected) and reads
+    // go on.
+    m_state.store(ProxyState::LoggingOut);
+    if (!current->endStream()) {
+        // The connection went meanwhile (a task ended it).
+        current->disconnect(xmpp::ConnUserDisconnected);
+        finishStreamEnd();
+    }
 }
 
 void XmppProxy::finishStreamEnd() {

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/bridge/lineanswerrequests.h"
 #include "core/bridge/proxytasklists.h"
 #include "core/handlers/linereceipts.h"
 #include "core/handlers/unconfirmedlines.h"
@@ -76,8 +77,14 @@ public:
     static constexpr int kReadTimeoutUs = -1;
     // The resource of every login.
     static constexpr const char* kResource = "vudaz2008";
-    // How long endStream waits for the service to close the stream.
+    // How long endStream waits, from its start, for the service to close
+    // the stream (within a quit signal's backstop).
     static constexpr std::chrono::seconds kStreamEndTimeout{3};
+    // How long a clean end (endStream, signOut) waits for the server's
+    // answer to the request sent after the last lines, with a server not
+    // known to confirm lines: without it they are sent again at the next
+    // connection.
+    static constexpr std::chrono::seconds kLineAnswerWait{2};
 
     ~XmppProxy() override;
     XmppProxy(const XmppProxy&) = delete;
@@ -103,8 +110,10 @@ public:
     void logoutQuietly();
     void reconnect();
     // Any thread. Ends the stream the way the service learns of it: the
-    // tasks waiting to be sent go first (receipts, typed lines), then an
-    // unavailable presence and the stream's end; reading goes on, every
+    // tasks waiting to be sent go first (receipts, typed lines), then, with a
+    // server not known to confirm lines, the request whose answer shows that
+    // the lines of this stream arrived, waited for within kLineAnswerWait;
+    // then an unavailable presence and the stream's end; reading goes on, every
     // element read is handled, until the service closes the connection or
     // kStreamEndTimeout has passed, when the connection is closed. Then
     // `done` runs on the proxy queue, after the handling of the last
@@ -113,6 +122,11 @@ public:
     // disconnect (offline reason 7): nothing reconnects.
     void endStream(std::function<void()> done);
     bool isLoggedIn() const { return state() == ProxyState::Connected; }
+    // Proxy queue. The user signs out: as in endStream, what waits to be
+    // sent goes first and the lines of the stream are answered (at once when
+    // none waits); then logoutQuietly, unless another sign-in began or the
+    // user wanted a presence other than offline meanwhile.
+    void signOut();
 
     // The current client, or null.
     std::shared_ptr<XmppClient> client() const;
@@ -425,6 +439,28 @@ private:
     void openJournal(const std::string& account);
     // Posts the pending set when it changed (proxy queue).
     void announcePending();
+    // With lines of the stream not yet answered (a server not known to
+    // confirm): sends the request whose answer shows that they arrived
+    // (proxy queue). `again`: also when the lines were asked about before.
+    // The request's mark (0: none went).
+    std::uint64_t askLineAnswer(const std::shared_ptr<XmppClient>& client, bool again = false);
+    // Runs `then` on the proxy queue once the lines of the stream are
+    // answered: a request goes now and `then` runs at its answer, after
+    // kLineAnswerWait, or when the stream ends, whichever comes first; at
+    // once when no line waits (proxy queue).
+    void afterLineAnswers(std::function<void()> then);
+    // The server answered the request of `mark` on `connection` (proxy
+    // queue): its lines arrived, and the waits it ends run.
+    void linesAnswered(std::uint64_t connection, std::uint64_t mark);
+    // Runs the waits of afterLineAnswers that `connection` and `mark` end
+    // (every wait with `all`).
+    void endLineAnswerWaits(std::uint64_t connection, std::uint64_t mark, bool all);
+    // The stream's end proper, once its lines are answered (proxy queue).
+    void closeStreamForEnd(std::uint64_t generation);
+    // What waits to be sent goes on the stream of the client of
+    // `generation` now (receipts of lines just stored, lines just typed),
+    // as ticks would send it (proxy queue).
+    void sendWaitingTasks(std::uint64_t generation);
     // A connection whose ping went unanswered is ended and reported lost.
     void dropSilentConnection(const std::shared_ptr<XmppClient>& client);
     std::chrono::seconds pingInterval() const { return std::chrono::seconds(m_pingIntervalSeconds.load()); }
@@ -504,6 +540,15 @@ private:
     // `done`s (proxy queue only).
     std::atomic<bool> m_endingStream{false};
     std::vector<std::function<void()>> m_streamEndDone;
+    // The requests sent after lines, and what waits for their answers
+    // (proxy queue only).
+    std::unique_ptr<LineAnswerRequests> m_lineAnswers;
+    struct LineAnswerWait {
+        std::uint64_t connection = 0;
+        std::uint64_t mark = 0;
+        std::function<void()> then;
+    };
+    std::vector<std::shared_ptr<LineAnswerWait>> m_lineAnswerWaits;
 
     // The four task lists; they outlive logins and reconnections.
     ProxyTaskLists m_tasks;

@@ -1,8 +1,8 @@
 // XmppProxy: the lines the user hands over, from Return to their
 // confirmation: written to the account's journal before they go (a line
 // the journal refuses does not go), kept, issued through their own path,
-// taken in at sign-in, and the set shown as not yet sent announced to the
-// application.
+// taken in at sign-in, answered by a server that confirms nothing, and the
+// set shown as not yet sent announced to the application.
 #include <syslog.h>
 
 #include <chrono>
@@ -148,7 +148,6 @@ void XmppProxy::handOverFile(SentLine::Kind kind, TFileMessage message) {
 void XmppProxy::announcePending() {
     const auto now = platform::steadyNow();
     if (!m_unconfirmed.changeDue(now)) return;
-    if (state() == ProxyState::Connected) m_unconfirmed.prune(now);
     auto changed = m_unconfirmed.pendingChange(now);
     if (!changed) return;
     platform::MainLoop::instance().post([pending = std::move(*changed)] {
@@ -165,4 +164,73 @@ void XmppProxy::handOverText(SentLine::Kind kind, const std::string& id, const s
     line.message.body = body;
     line.pictures = pictures;
     handOver(std::move(line));
+}
+
+std::uint64_t XmppProxy::askLineAnswer(const std::shared_ptr<XmppClient>& current, bool again) {
+    if (!current || state() != ProxyState::Connected || current->connectionState() != 2) return 0;
+    const std::uint64_t mark = m_unconfirmed.askAnswer(again);
+    if (mark == 0) return 0;
+    // Every line goes to the stream on this queue, so each line the mark
+    // covers was written before the request.
+    m_lineAnswers->ask(*current, m_unconfirmed.connection(), mark);
+    return mark;
+}
+
+void XmppProxy::afterLineAnswers(std::function<void()> then) {
+    const std::uint64_t mark = askLineAnswer(client(), true);
+    if (mark == 0) {
+        then();
+        return;
+    }
+    auto wait = std::make_shared<LineAnswerWait>();
+    wait->connection = m_unconfirmed.connection();
+    wait->mark = mark;
+    wait->then = std::move(then);
+    m_lineAnswerWaits.push_back(wait);
+    std::weak_ptr<XmppProxy> weak = weak_from_this();
+    std::weak_ptr<LineAnswerWait> waiting = wait;
+    KXCoreManager::sharedInstance()->proxyQueue()->theDispatchCallbackQueue()->after(kLineAnswerWait, [weak, waiting] {
+        auto self = weak.lock();
+        auto wait = waiting.lock();
+        if (!self || !wait) return;
+        if (std::erase(self->m_lineAnswerWaits, wait) == 0) return;
+        syslog(LOG_INFO, "unconfirmed lines: no answer from the server within %lld s",
+               static_cast<long long>(kLineAnswerWait.count()));
+        wait->then();
+    });
+}
+
+void XmppProxy::linesAnswered(std::uint64_t connection, std::uint64_t mark) {
+    m_unconfirmed.answered(connection, mark);
+    endLineAnswerWaits(connection, mark, false);
+}
+
+void XmppProxy::endLineAnswerWaits(std::uint64_t connection, std::uint64_t mark, bool all) {
+    std::vector<std::shared_ptr<LineAnswerWait>> ended;
+    std::erase_if(m_lineAnswerWaits, [&](const std::shared_ptr<LineAnswerWait>& wait) {
+        if (!all && (wait->connection != connection || wait->mark > mark)) return false;
+        ended.push_back(wait);
+        return true;
+    });
+    for (const auto& wait : ended) wait->then();
+}
+
+void XmppProxy::signOut() {
+    auto current = client();
+    const std::uint64_t generation = current ? current->generation() : 0;
+    if (current && state() == ProxyState::Connected && current->connectionState() == 2) sendWaitingTasks(generation);
+    std::weak_ptr<XmppProxy> weak = weak_from_this();
+    auto waited = std::make_shared<bool>(false);
+    afterLineAnswers([weak, generation, waited] {
+        auto self = weak.lock();
+        if (!self) return;
+        // Another sign-in, or another presence chosen while the answer was
+        // awaited: the user no longer asks to be signed out.
+        const auto now = self->client();
+        if (*waited && (!now || now->generation() != generation ||
+                        !presenceMeansOffline(KXCoreManager::sharedInstance()->wantsPresence())))
+            return;
+        self->logoutQuietly();
+    });
+    *waited = true;
 }

@@ -41,6 +41,9 @@ void XmppProxy::heartBeat() {
             XmppToolkit::instance()->cards().endOwnCardWaitIfOverdue(platform::steadyNow());
             pingIfDue(current);
             runTasks(current);
+            // The lines just sent, and any sent since the last tick, ask the
+            // server for an answer once (a server not known to confirm).
+            askLineAnswer(current);
             messageHeartBeat(current);
         } else if (connection == 1) {
             postRead(current);

@@ -194,6 +194,18 @@ public:
     // The proxy sets one that takes the confirmed line off its list of
     // unconfirmed lines.
     void setConfirmListener(ConfirmListener listener) { m_confirmListener = std::move(listener); }
+    // Whether the service is known as the organisation's, which stamps
+    // every line it passes on with a seq_id (the proxy's sign: it confirms
+    // lines). Asked at each one-to-one line without a seq_id: on such a
+    // service the line is not read; on any other (a standard server, whose
+    // users' clients stamp none) it is read under an id of its own
+    // (ownLineId). Unset: the service is taken as the organisation's.
+    void setServiceConfirms(std::function<bool()> known) { m_serviceConfirms = std::move(known); }
+    // The id of a line that came without a seq_id: made from its sender's
+    // bare JID and its stanza id, so that the same stanza delivered again
+    // has the same id and two senders' equal stanza ids do not meet; a new
+    // one for a stanza without an id. A UUID text either way.
+    static std::string ownLineId(const xmpp::Stanza& stanza);
 
     // The message's type attribute is exactly "error".
     static bool isErrorMessage(const xmpp::Stanza& stanza);
@@ -353,9 +365,12 @@ private:
     bool firstDelivery(const std::string& seqId);
 
     // The one-to-one readers' common start: a stanza without an error and
-    // with a seq_id. True, with the id, when it is delivered for the first
-    // time; a duplicate is receipted again (receiptAgain).
-    bool firstChatDelivery(const xmpp::Stanza* stanza, std::string& seqId);
+    // with a seq_id, or without one from a service not known as the
+    // organisation's (the id then its own, ownLineId, and `stamped` false:
+    // its sender asked for no receipt). True, with the id, when it is
+    // delivered for the first time; a duplicate with a seq_id is receipted
+    // again (receiptAgain).
+    bool firstChatDelivery(const xmpp::Stanza* stanza, std::string& seqId, bool& stamped);
     // A line on its arrival, to go to the application now or after it was
     // held: its receipt waits for the history (receipts at once without an
     // id or without waiting receipts); a line delivered before is receipted
@@ -373,6 +388,7 @@ private:
 
     std::weak_ptr<XmppClient> m_client;
     ConfirmListener m_confirmListener;
+    std::function<bool()> m_serviceConfirms;
     std::shared_ptr<SeenMessageIds> m_seenMessageIds;  // never null
     std::shared_ptr<LineReceipts> m_receipts;          // null: receipts on arrival
     HeldMap m_heldDiscussMessages;

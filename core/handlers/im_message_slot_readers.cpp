@@ -14,6 +14,7 @@
 #include "core/services/curlproxy.h"
 #include "core/utility/fontmarkup.h"
 #include "core/utility/stringbridges.h"
+#include "core/utility/uuidtext.h"
 #include "xmpp/xml/stanza.h"
 #include "xmpp/xml/tag.h"
 
@@ -67,19 +68,35 @@ std::vector<std::string> im_message_slot::readLineText(ChatMessage& message, con
     return pictures;
 }
 
-bool im_message_slot::firstChatDelivery(const xmpp::Stanza* stanza, std::string& seqId) {
+std::string im_message_slot::ownLineId(const xmpp::Stanza& stanza) {
+    const std::string id = stanza.id();
+    if (id.empty()) return randomUuidText();
+    return nameUuidText("line\n" + stanza.from().bare() + "\n" + id);
+}
+
+bool im_message_slot::firstChatDelivery(const xmpp::Stanza* stanza, std::string& seqId, bool& stamped) {
     if (!stanza || stanza->errorCondition() != xmpp::StanzaErrorNone) return false;
     seqId = seqIdOf(*stanza);
-    if (seqId.empty()) return false;
+    stamped = !seqId.empty();
+    if (!stamped) {
+        // The organisation's service stamps every line: one without a stamp
+        // is not its own. A standard server's users' clients stamp none.
+        // Until the service is known (its answers to the sign-in's queries
+        // come before the lines it held), the line is read: only a known
+        // sign drops it, and a standard server never gives it.
+        if (!m_serviceConfirms || m_serviceConfirms()) return false;
+        seqId = ownLineId(*stanza);
+    }
     if (m_seenMessageIds->insert(seqId)) return true;
     // The sender may have missed the first receipt.
-    receiptAgain(seqId, stanza->from().full());
+    if (stamped) receiptAgain(seqId, stanza->from().full());
     return false;
 }
 
 void im_message_slot::handleChatMessage(xmpp::Stanza* stanza, xmpp::MessageSession*) {
     std::string seqId;
-    if (!firstChatDelivery(stanza, seqId)) return;
+    bool stamped = false;
+    if (!firstChatDelivery(stanza, seqId, stamped)) return;
     const xmpp::JID& from = stanza->from();
 
     auto message = ChatMessage::init();
@@ -96,7 +113,7 @@ void im_message_slot::handleChatMessage(xmpp::Stanza* stanza, xmpp::MessageSessi
     // Written by the user's own account from another resource: receipted and
     // recorded, never shown.
     if (readerFromOwnAccount(from.bare())) {
-        sendMessageReceipt(seqId, std::string(), from.full());
+        if (stamped) sendMessageReceipt(seqId, std::string(), from.full());
         return;
     }
 
@@ -112,21 +129,24 @@ void im_message_slot::handleChatMessage(xmpp::Stanza* stanza, xmpp::MessageSessi
     }
 
     auto* center = imXmppDelegateCenter::instance();
+    // A line without a seq_id asked for no receipt: its sender does not
+    // speak the service's receipts.
     if (center->messageDelegate() && center->respondsTo(RVEvent::OnMessageRecved)) {
         // Waiting before the application can answer for the line.
-        receiptWhenStored(seqId, from.full());
+        if (stamped) receiptWhenStored(seqId, from.full());
         center->OnMessageRecved(std::move(message));
-    } else {
+    } else if (stamped) {
         sendMessageReceipt(seqId, std::string(), from.full());
     }
 }
 
 void im_message_slot::handleOfflineFileReceived(xmpp::Stanza* stanza, xmpp::MessageSession*) {
     std::string seqId;
-    if (!firstChatDelivery(stanza, seqId)) return;
+    bool stamped = false;
+    if (!firstChatDelivery(stanza, seqId, stamped)) return;
     const xmpp::JID& from = stanza->from();
     // The history keeps no such notice: receipted now.
-    sendMessageReceipt(seqId, std::string(), from.full());
+    if (stamped) sendMessageReceipt(seqId, std::string(), from.full());
 
     std::string face, style, decoration, color, size, fileName;
     parseFontMarkup(stanza->bodyText("default"), face, style, decoration, color, size, fileName);

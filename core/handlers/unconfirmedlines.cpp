@@ -51,11 +51,15 @@ void UnconfirmedLines::stored(const std::vector<std::string>& seqIds) {
 
 void UnconfirmedLines::noteChange() { m_changed.store(true); }
 
-void UnconfirmedLines::forget(std::deque<Line>::iterator line, bool arrived) {
+void UnconfirmedLines::leaveJournal(const Line& line) {
     // Not yet in the history: the journal keeps it until stored() says it
     // is, or the next sign-in takes it in.
-    const bool held = !m_awaitStorage || line->stored;
-    if (m_journal && line->account == m_journal->account() && held) m_journal->erase(line->seqId);
+    const bool held = !m_awaitStorage || line.stored;
+    if (m_journal && line.account == m_journal->account() && held) m_journal->erase(line.seqId);
+}
+
+void UnconfirmedLines::forget(std::deque<Line>::iterator line, bool arrived) {
+    leaveJournal(*line);
     if (arrived)
         if (SentLineArrivals* arrivals = m_arrivals.load()) arrivals->sentLinesArrived({line->seqId});
     m_lines.erase(line);
@@ -68,7 +72,7 @@ void UnconfirmedLines::handedOver(const SentLine& line, TimePoint now) {
         std::any_of(m_lines.begin(), m_lines.end(), [&](const Line& l) { return l.seqId == line.seqId(); });
     if (known) return;
     if (m_lines.size() >= kMaxLines) forget(m_lines.begin());
-    m_lines.push_back({line.seqId(), line.account, line, nullptr, now, 0, false});
+    m_lines.push_back({line.seqId(), line.account, line, nullptr, now, 0, 0, false});
     noteChange();
 }
 
@@ -91,7 +95,8 @@ bool UnconfirmedLines::sent(const std::string& account, const xmpp::Tag& stanza,
         m_lines.erase(found);
     }
     if (m_lines.size() >= kMaxLines) forget(m_lines.begin());
-    m_lines.push_back({std::move(seqId), account, std::move(request), std::move(copy), now, m_connection, stored});
+    m_lines.push_back(
+        {std::move(seqId), account, std::move(request), std::move(copy), now, m_connection, ++m_sentOrder, stored});
     noteChange();
     return true;
 }
@@ -110,23 +115,12 @@ void UnconfirmedLines::confirmed(const std::string& seqId, bool byService) {
     noteChange();
 }
 
-void UnconfirmedLines::lost(TimePoint now) {
+void UnconfirmedLines::lost(TimePoint) {
     std::lock_guard lock(m_mutex);
     if (m_down) return;
+    // What no answer covered may not have reached the server: it waits.
     m_down = true;
-    for (auto it = m_lines.begin(); it != m_lines.end();) {
-        if (it->sentOn == m_connection && delivered(*it, now)) {
-            forget(it, true);
-            it = m_lines.begin();
-        } else {
-            ++it;
-        }
-    }
     noteChange();
-}
-
-bool UnconfirmedLines::delivered(const Line& line, TimePoint now) const {
-    return !m_confirms && line.stanza && now - line.since > kWindow && heardSince(line);
 }
 
 void UnconfirmedLines::heard(TimePoint when) {
@@ -141,6 +135,8 @@ std::vector<UnconfirmedLines::Again> UnconfirmedLines::connected(const std::stri
     m_account = account;
     m_down = false;
     ++m_connection;
+    // Nothing sent on an earlier connection is asked about on this one.
+    m_askedUpTo = m_sentOrder;
     for (auto it = m_lines.begin(); it != m_lines.end();) {
         if (it->account != account) {
             // Kept in that account's journal, if it has one: taken in at
@@ -160,18 +156,41 @@ std::vector<UnconfirmedLines::Again> UnconfirmedLines::connected(const std::stri
     return out;
 }
 
-void UnconfirmedLines::prune(TimePoint now) {
+std::uint64_t UnconfirmedLines::askAnswer(bool again) {
     std::lock_guard lock(m_mutex);
-    if (m_down || m_confirms) return;
-    for (auto it = m_lines.begin(); it != m_lines.end();) {
-        if (it->sentOn == m_connection && delivered(*it, now)) {
-            forget(it, true);
-            it = m_lines.begin();
-            noteChange();
-        } else {
-            ++it;
+    if (m_confirms || m_down || m_connection == 0) return 0;
+    const std::uint64_t since = again ? 0 : m_askedUpTo;
+    const bool waiting = std::any_of(m_lines.begin(), m_lines.end(), [&](const Line& line) {
+        return leftOnThisConnection(line) && line.order > since;
+    });
+    if (!waiting) return 0;
+    m_askedUpTo = m_sentOrder;
+    return m_sentOrder;
+}
+
+std::uint64_t UnconfirmedLines::connection() const {
+    std::lock_guard lock(m_mutex);
+    return m_connection;
+}
+
+void UnconfirmedLines::answered(std::uint64_t connection, std::uint64_t mark) {
+    std::vector<std::string> arrived;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_confirms || m_down || connection != m_connection) return;
+        for (auto it = m_lines.begin(); it != m_lines.end();) {
+            if (leftOnThisConnection(*it) && it->order <= mark) {
+                leaveJournal(*it);
+                arrived.push_back(std::move(it->seqId));
+                it = m_lines.erase(it);
+            } else {
+                ++it;
+            }
         }
+        if (arrived.empty()) return;
+        noteChange();
     }
+    if (SentLineArrivals* arrivals = m_arrivals.load()) arrivals->sentLinesArrived(arrived);
 }
 
 bool UnconfirmedLines::leftOnThisConnection(const Line& line) const {
@@ -215,11 +234,8 @@ std::optional<std::vector<std::string>> UnconfirmedLines::pendingChange(TimePoin
                 forSilence = forSilence || (leftOnThisConnection(line) && !m_confirms);
                 continue;
             }
-            // When it turns pending, or ages out.
+            // When it turns pending.
             if (now - line.since < kPendingAfter) next = std::min(next, line.since + kPendingAfter);
-            const auto ages = line.since + kWindow;
-            if (line.stanza && !m_confirms && !m_down && ages >= now)
-                next = std::min(next, ages + std::chrono::milliseconds(1));
         }
         m_nextDue.store(next.time_since_epoch().count());
         // A read between the look above and this store would find the flag
@@ -273,6 +289,8 @@ void UnconfirmedLines::clear() {
     m_awaitStorage = false;
     m_account.clear();
     m_connection = 0;
+    m_sentOrder = 0;
+    m_askedUpTo = 0;
     m_journal.reset();
     m_announced.reset();
     m_changed.store(false);

@@ -24,11 +24,19 @@
 // process; a receiving client's receipt does not count), or the service
 // answered one of the organisation's own queries (serviceConfirms: only the
 // organisation's service, which confirms every line it passes on, speaks
-// them), every line waits for its own, however long. Before that, a line that reached a socket is taken
-// as delivered (a plain server never confirms) once it has waited longer
-// than kWindow and the stream has been heard from since it went (so it was
-// alive after the line): while the stream stays up, or at the moment of a
-// loss. A line that never reached a socket waits for it in any case.
+// them), every line waits for its own, however long. Before that, a line
+// that reached a socket is taken as delivered once the server has answered
+// a request sent after it on the same stream: a stream is read and answered
+// in order, so the server has then taken every line written before the
+// request. The proxy sends such a request (a ping to the server) after lines
+// went (askAnswer) and says which one was answered (answered). Whether the
+// service confirms is asked when the answer comes, not when the request
+// goes: the organisation's queries go first on every stream, and its
+// service answers them before anything sent after them, so by then it is
+// known to confirm and its answer takes no line off. A line whose
+// stream ended before such an answer waits for the account's next
+// connection and is sent again there, once; a line that never reached a
+// socket waits for it in any case.
 //
 // Shown as not yet sent (pending): a line that has waited kPendingAfter
 // without reaching a socket of the current connection, and one that has
@@ -39,13 +47,14 @@
 // (a service that drops lines still answers pings), and stays marked until
 // its confirmation; with one not known to confirm, the mark goes as soon as
 // the stream is heard from. A plain server never confirms, but it answers
-// the keep-alive ping that a line with nothing read after it brings
-// (waitingSentBefore), so a line to a live plain server is never marked.
+// the request that follows a line (and the keep-alive ping that a line with
+// nothing read after it brings, waitingSentBefore), so a line to a live
+// plain server is never marked.
 //
 // Whoever keeps the user's lines (the application's history) hears of each
-// line that went from here as arrived (setArrivals): confirmed, or taken as
-// delivered by a plain server; not of one dropped for room or for another
-// account, which stays unconfirmed there.
+// line that went from here as arrived (setArrivals): confirmed, or answered
+// by a plain server; not of one dropped for room or for another account,
+// which stays unconfirmed there.
 //
 // The durable half is a LineJournal (useJournal): the caller writes each
 // line to it before it hands the line over (a line it cannot write is not
@@ -103,7 +112,6 @@ class UnconfirmedLines {
 public:
     using TimePoint = platform::Clock::time_point;
 
-    static constexpr std::chrono::seconds kWindow{60};
     // The oldest line goes when a further one comes.
     static constexpr std::size_t kMaxLines = 2000;
     // A line waiting this long is shown as not yet sent: a confirming
@@ -162,15 +170,26 @@ public:
     std::vector<Again> connected(const std::string& account);
     // The stream was heard from (data read) at `when`.
     void heard(TimePoint when);
-    // While the stream is up: lines taken as delivered (see above) go.
-    void prune(TimePoint now);
+    // With a service not known to confirm and the connection up: the mark
+    // of a request for an answer sent now, which covers every line sent on
+    // the current connection so far; 0 when no line sent since the last
+    // request waits for one (with `again`: when no line of the connection
+    // waits at all, asked for or not). The lines covered count as asked for.
+    std::uint64_t askAnswer(bool again = false);
+    // The current connection, whose requests carry marks (0: none yet).
+    std::uint64_t connection() const;
+    // The server answered, on `connection`, the request sent with `mark`:
+    // every line sent on it before the request arrived, unless the service
+    // is known to confirm (its lines wait for their own confirmation) or
+    // the connection is no longer the current one.
+    void answered(std::uint64_t connection, std::uint64_t mark);
 
     // The seq_ids shown as not yet sent at `now`, in the order kept.
     std::vector<std::string> pending(TimePoint now) const;
     // The pending set when it differs from the one this last returned (the
     // first call returns it when it is not empty).
     std::optional<std::vector<std::string>> pendingChange(TimePoint now);
-    // Whether pendingChange or prune may find something new at `now`.
+    // Whether pendingChange may find something new at `now`.
     bool changeDue(TimePoint now) const;
     // The requests kept for `account` (lines handed over and not yet
     // confirmed), in the order kept.
@@ -203,6 +222,7 @@ private:
         std::unique_ptr<xmpp::Tag> stanza;  // as last handed to a socket
         TimePoint since;                    // handed over, or last sent
         std::uint64_t sentOn = 0;           // the connection it was last sent on (0: none)
+        std::uint64_t order = 0;            // its place among the lines sent (0: never sent)
         bool stored = false;                // the application's history holds it
     };
 
@@ -211,12 +231,13 @@ private:
     bool leftOnThisConnection(const Line& line) const;
     // Whether anything was read from the stream after the line went.
     bool heardSince(const Line& line) const;
-    // A line that left with a plain service, taken as delivered at `now`.
-    bool delivered(const Line& line, TimePoint now) const;
     // Drops the line, erasing it from the journal when it is its account's
     // (and, with storage awaited, stored).
-    // `arrived`: confirmed or taken as delivered (told to the arrivals).
+    // `arrived`: confirmed or answered (told to the arrivals).
     void forget(std::deque<Line>::iterator line, bool arrived = false);
+    // Erases the line from the journal when it is its account's and, with
+    // storage awaited, stored (else the journal keeps it until then).
+    void leaveJournal(const Line& line);
     void noteChange();
 
     mutable std::mutex m_mutex;
@@ -226,6 +247,8 @@ private:
     bool m_awaitStorage = false;  // a line leaves the journal once also stored
     std::string m_account;        // of the last connection
     std::uint64_t m_connection = 0;
+    std::uint64_t m_sentOrder = 0;  // the order of the last line sent
+    std::uint64_t m_askedUpTo = 0;  // the lines up to this order were asked an answer for
     std::shared_ptr<LineJournal> m_journal;
     std::atomic<SentLineArrivals*> m_arrivals{nullptr};
     std::optional<std::vector<std::string>> m_announced;
@@ -234,8 +257,8 @@ private:
     // A line pendingChange found marked only because the stream has been
     // silent since it went: the next read changes the set.
     std::atomic<bool> m_markedForSilence{false};
-    // The earliest time a line may become pending or age out (ticks of the
-    // platform clock; max: none).
+    // The earliest time a line may become pending (ticks of the platform
+    // clock; max: none).
     std::atomic<TimePoint::rep> m_nextDue{TimePoint::max().time_since_epoch().count()};
     std::atomic<TimePoint::rep> m_heard{TimePoint::min().time_since_epoch().count()};
 };

@@ -7,6 +7,30 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "xmpp/xml/md5.h"
+
+namespace {
+
+std::string uuidTextOf(std::uint8_t (&b)[16], std::uint8_t version) {
+    b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | (version << 4));
+    b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // variant 10
+    char text[37];
+    std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+                  b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    return text;
+}
+
+}  // namespace
+
+std::string nameUuidText(const std::string& name) {
+    xmpp::MD5 md5;
+    md5.feed(name);
+    const std::string digest = md5.binaryDigest();
+    std::uint8_t b[16];
+    for (std::size_t i = 0; i < sizeof b; ++i) b[i] = static_cast<std::uint8_t>(digest[i]);
+    return uuidTextOf(b, 3);
+}
+
 std::string randomUuidText() {
     std::uint8_t b[16];
     std::size_t got = 0;
@@ -20,12 +44,7 @@ std::string randomUuidText() {
         }
         got += static_cast<std::size_t>(n);
     }
-    b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
-    b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // variant 10
-    char text[37];
-    std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
-                  b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-    return text;
+    return uuidTextOf(b, 4);
 }
 
 bool packUuidText(const std::string& text, std::uint64_t& high, std::uint64_t& low) {

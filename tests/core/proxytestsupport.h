@@ -107,6 +107,23 @@ private:
 // A loopback port that refuses connections: bound, never listening.
 using RefusingPort = loopback::RefusingPort;
 
+// The user's lines told to the history as arrived (the proxy queue tells).
+class ArrivalsRecorder : public SentLineArrivals {
+public:
+    void sentLinesArrived(const std::vector<std::string>& seqIds) override {
+        std::lock_guard lock(m_mutex);
+        m_told.insert(m_told.end(), seqIds.begin(), seqIds.end());
+    }
+    std::vector<std::string> told() const {
+        std::lock_guard lock(m_mutex);
+        return m_told;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_told;
+};
+
 class ProxyFixture : public ::testing::Test {
 protected:
     static constexpr int kProxyTestReadTimeoutUs = 100000;

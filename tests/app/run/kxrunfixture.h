@@ -76,6 +76,7 @@
 #include "app/storage/kxstoredcipher.h"
 #include "app/storage/kxuserstorage.h"
 #include "app/storage/services/kxuserdbservice.h"
+#include "core/handlers/linejournal.h"
 #include "testing/corepeer/peerjson.h"
 #include "tests/app/run/kxrunaccessible.h"
 #include "tests/app/run/kxruntestsupport.h"
@@ -294,7 +295,13 @@ protected:
     // notification server: m_buses.startMock).
     virtual void prepareDesktop() {}
 
-    void SetUp() override {
+    // ---- the service kx signs in to ----
+    // A journey against another server than the fake service (a real XMPP
+    // server: kxrunrealserver.h) starts it here, gives its domain to
+    // setServiceDomain() and names it in serverAddress(); it says when kx is
+    // signed in (accountSignedIn) and when the server let kx's stream go
+    // (accountStreamGone) without the fake service's sessions.
+    virtual void startService() {
         kxtest::FakeService::Options options;
         if (m_start.demo) options.extraArgs.push_back("--demo");
         options.startTimeoutMs = static_cast<int>(m_start.serviceStartTimeout.count());
@@ -313,6 +320,20 @@ protected:
         ASSERT_TRUE(m_service.start(options));
         m_domain = m_service.domain();
         seedService();
+    }
+    void setServiceDomain(const std::string& domain) { m_domain = domain; }
+    // "host:port" of the server kx is started with.
+    virtual std::string serverAddress() { return "127.0.0.1:" + std::to_string(m_service.xmppPort()); }
+    // Whether kx's account is signed in on the server: a stream of it has a
+    // resource bound.
+    virtual bool accountSignedIn() { return !fullJid().empty(); }
+    // Whether the server has let the account's stream go.
+    virtual bool accountStreamGone() { return fullJid().empty(); }
+    // What the server says of its sessions, for a failure's message.
+    virtual std::string describeSessions() { return m_service.control(R"({"cmd": "sessions"})"); }
+
+    void SetUp() override {
+        startService();
         if (HasFatalFailure()) return;
 
         const std::string runtime = m_home.root() + "/run";
@@ -360,8 +381,7 @@ protected:
     void startKx() {
         kxtest::PeerProcess::Launch launch;
         launch.argv = m_start.launcher;
-        for (const std::string& argument :
-             {std::string(KX_PROGRAM), std::string("--server"), "127.0.0.1:" + std::to_string(m_service.xmppPort())})
+        for (const std::string& argument : {std::string(KX_PROGRAM), std::string("--server"), serverAddress()})
             launch.argv.push_back(argument);
         if (m_start.pictureServer) {
             launch.argv.push_back("--picture-server");
@@ -391,8 +411,8 @@ protected:
         m_accessibleService.clear();
         ASSERT_TRUE(m_kx->start(launch)) << m_kx->error();
         if (!m_start.remembered || !m_start.waitForMainWindow) return;
-        ASSERT_TRUE(waitFor([&] { return !fullJid().empty(); }, m_start.signInWait))
-            << m_start.user << " never signed in: " << m_service.control(R"({"cmd": "sessions"})");
+        ASSERT_TRUE(waitFor([&] { return accountSignedIn(); }, m_start.signInWait))
+            << m_start.user << " never signed in: " << describeSessions();
         ASSERT_TRUE(waitForMainWindow(m_start.signInWait)) << "no main window on " << m_display.display();
         // The window manager gives the new window the focus; the keys a
         // journey types go to it.
@@ -439,7 +459,7 @@ protected:
     void restartKx() {
         stopKx();
         // The service lets the old stream go before the new one binds.
-        waitFor([&] { return fullJid().empty(); }, 10s);
+        waitFor([&] { return accountStreamGone(); }, 10s);
         ASSERT_NO_FATAL_FAILURE(startKx());
     }
 
@@ -1088,20 +1108,27 @@ protected:
         ASSERT_TRUE(answered) << "search did not answer \"" << query << "\": the field holds \"" << field
                               << "\", the first row \"" << first << "\"; seen: " << describeControls(seen);
         ASSERT_TRUE(key({"Return"}));
+        ASSERT_TRUE(waitForChatWith(first));
+    }
+    // Waits until the chat with `name` shows, named in its header, with the
+    // keyboard focus in its message input.
+    ::testing::AssertionResult waitForChatWith(const std::string& name) {
+        std::vector<AccessibleControl> seen;
         const bool shown = waitFor(
             [&] {
                 seen = shownControls();
-                const auto has = [&](const std::string& name, const std::string& role, bool focused) {
-                    return std::any_of(seen.begin(), seen.end(), [&](const auto& control) {
-                        return control.name == name && control.role == role && (!focused || control.focused);
+                const auto has = [&](const std::string& control, const std::string& role, bool focused) {
+                    return std::any_of(seen.begin(), seen.end(), [&](const auto& c) {
+                        return c.name == control && c.role == role && (!focused || c.focused);
                     });
                 };
-                return has(first, "label", false) && has(kMessageInput, "text", true);
+                return has(name, "label", false) && has(kMessageInput, "text", true);
             },
             10s, 50ms);
-        if (!shown) captureScreen("no-chat");
-        ASSERT_TRUE(shown) << "no chat with \"" << first
-                           << "\" shown with its input focused; seen: " << describeControls(seen);
+        if (shown) return ::testing::AssertionSuccess();
+        captureScreen("no-chat");
+        return ::testing::AssertionFailure()
+               << "no chat with \"" << name << "\" shown with its input focused; seen: " << describeControls(seen);
     }
     // The divider between the open chat's log and its input, as a row of
     // the main window's client area `client`; -1 when it shows none.
@@ -1165,6 +1192,16 @@ protected:
         for (const auto& entry : std::filesystem::directory_iterator(applicationFolder(), ignored))
             if (std::filesystem::exists(entry.path() / "KXSession.sqlite", ignored)) return entry.path().string();
         return std::string();
+    }
+
+    // The seq_ids of the user's lines kx holds as not yet sent: its core's
+    // journal in the account folder.
+    std::set<std::string> heldLines() const {
+        std::set<std::string> ids;
+        const std::string path = applicationFolder() + "/" + m_start.user + "/" + LineJournal::kFileName;
+        for (const auto& line : LineJournal::readLines(path, m_start.user, jidOf(m_start.user)))
+            ids.insert(line.seqId());
+        return ids;
     }
 
     // How many lines from `from` the history holds (their contents not read).

@@ -44,15 +44,6 @@ using corepeer::Json;
 
 class SendingRunTest : public kxruntest::KXRunTest {
 protected:
-    // The seq_ids of the lines kx holds as not yet sent (its core's journal
-    // in the account folder).
-    std::set<std::string> heldLines() const {
-        std::set<std::string> ids;
-        const std::string path = applicationFolder() + "/" + m_start.user + "/" + LineJournal::kFileName;
-        for (const auto& line : LineJournal::readLines(path, m_start.user, m_start.user + "@" + m_service.domain()))
-            ids.insert(line.seqId());
-        return ids;
-    }
     // seq_id -> how many times the service received that line from kx.
     std::map<std::string, int> linesAtService() {
         std::map<std::string, int> seen;

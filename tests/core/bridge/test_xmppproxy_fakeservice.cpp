@@ -749,10 +749,11 @@ TEST_F(ProxyFakeServiceVirtualTime, AnUnconfirmedLineBringsThePingForwardAndWait
     EXPECT_EQ(times("c-3"), 1);
 }
 
-// A service that has not confirmed a line yet in this session: the first
-// line with nothing read after it brings the ping at 5 s. A live plain
-// service (it answers none of the organisation's queries) answers the
-// ping, and the line is never shown as not yet sent; the organisation's
+// A service that has not confirmed a line yet in this session. A live
+// plain service (it answers none of the organisation's queries) is asked
+// for an answer right after the line, answers, and the line goes, never
+// shown as not yet sent; with the organisation's, the first line with
+// nothing read after it brings the ping at 5 s: the organisation's
 // service, which answered its queries at the sign-in and confirms every line
 // it passes on, has a line it dropped marked at 10 s though it answers the
 // ping, the stream kept; a silent one has the line marked at 10 s, while
@@ -805,19 +806,26 @@ TEST_F(ProxyFakeServiceVirtualTime, TheFirstLineOfASessionToASilentServiceIsMark
         const auto sent = [&] { return client->getStatistics().totalStanzasSent; };
         const auto received = [&] { return client->getStatistics().totalStanzasReceived; };
         const int base = sent();
+        // What came in is counted from before the line: the heartbeat reads
+        // on its own, so the ping's answer may be read as soon as it is sent
+        // (the lost line brings nothing).
+        const int beforePing = received();
         const auto typed = loop().now();
         proxy->sendMessage("s-1", jidOf("bob"), "the first line", {});
         ASSERT_TRUE(tickUntil([&] { return sent() > base; }, 5));
         ASSERT_EQ(proxy->unconfirmedLines().confirms(), row.organisation);
-        // The ping, once the line has had 5 s of silence after it. What
-        // came in is counted from before it: the heartbeat reads on its own,
-        // so its answer may be read as soon as it is sent.
-        const int beforePing = received();
+        // A plain service is asked right after the line for the answer that
+        // shows it arrived; the organisation's lines wait for their own
+        // confirmation, and the ping comes once the line has had 5 s of
+        // silence after it.
+        const auto askedWithin = row.organisation ? XmppProxy::kPromptPing + 1s : std::chrono::seconds(1);
         while (sent() < base + 2) {
-            ASSERT_LT(loop().now() - typed, XmppProxy::kPromptPing + 1s) << "the ping did not come early";
+            ASSERT_LT(loop().now() - typed, askedWithin) << "the ping did not come early";
             tick(false);
         }
-        EXPECT_GT(loop().now() - typed, XmppProxy::kPromptPing);
+        if (row.organisation) {
+            EXPECT_GT(loop().now() - typed, XmppProxy::kPromptPing);
+        }
         const auto pinged = loop().now();
         if (!row.silent) {
             // The answer is read before the virtual clock runs on: each tick
@@ -855,6 +863,7 @@ TEST_F(ProxyFakeServiceVirtualTime, TheFirstLineOfASessionToASilentServiceIsMark
             EXPECT_TRUE(proxy->pendingLines().empty());
             for (const auto& pending : *announced) EXPECT_TRUE(pending.empty()) << pending.front();
             EXPECT_EQ(sent(), base + 2) << "one ping answered is enough";
+            EXPECT_FALSE(proxy->unconfirmedLines().contains("s-1")) << "answered: the line went";
             continue;
         }
         if (!row.silent) {
@@ -876,6 +885,57 @@ TEST_F(ProxyFakeServiceVirtualTime, TheFirstLineOfASessionToASilentServiceIsMark
         EXPECT_EQ(proxy->pendingLines(), (std::vector<std::string>{"s-1"})) << "still not sent";
         control(R"({"cmd": "fault", "clear": true})");
     }
+}
+
+// A plain service (it answers none of the organisation's queries) whose
+// stream ends before it answered the request sent after a line (a
+// colleague's answer under its id does not count): the line goes again,
+// once, on the next connection, and leaves once the request sent after it
+// there is answered.
+TEST_F(ProxyFakeService, ALineWhoseStreamEndedBeforeItsAnswerGoesAgainOnceOnTheNextConnection) {
+    const std::string queries =
+        R"("netvela:saas:list", "netvela:global:cfg", "netvelaim:session:para", "netvelaim:mail:para")";
+    control(R"({"cmd": "fault", "silent": [)" + queries + R"(, "urn:xmpp:ping"]})");
+    addAccount("alice", "secret");
+    addAccount("bob", "secret");
+    ASSERT_TRUE(loginAndWait("alice", "secret"));
+    ASSERT_TRUE(tickUntil([&] { return tasksIdle(); }));
+    const auto& lines = proxy->unconfirmedLines();
+    proxy->sendMessage("u-1", jidOf("bob"), "unanswered", {});
+    ASSERT_TRUE(tickUntil([&] {
+        const auto log = serviceLog(service(), "alice");
+        const int line = findEntry(log, "seq_id='u-1'");
+        return line >= 0 && findEntry(log, "urn:xmpp:ping", line) > line;
+    })) << dumpLog("alice");
+    // A colleague's answer under the request's id is not the server's.
+    const auto log = serviceLog(service(), "alice");
+    const std::string& request = log[findEntry(log, "urn:xmpp:ping", findEntry(log, "seq_id='u-1'"))];
+    const auto at = request.find("id='") + 4;
+    const std::string id = request.substr(at, request.find('\'', at) - at);
+    control(JsonObject()
+                .add("cmd", "push")
+                .add("to", jidOf("alice") + "/" + XmppProxy::kResource)
+                .add("xml", "<iq type='result' id='" + id + "' from='" + jidOf("bob") + "/lap' to='" + jidOf("alice") +
+                                "/" + XmppProxy::kResource + "'/>")
+                .str());
+    const auto received = [&] { return proxy->client()->getStatistics().totalStanzasReceived; };
+    const int before = received();
+    ASSERT_TRUE(tickUntil([&] { return received() > before; }));
+    for (int i = 0; i < 5; ++i) tick();
+    EXPECT_TRUE(lines.contains("u-1")) << "no answer from the server, and the line went";
+
+    onProxy([&] { proxy->client()->disconnect(xmpp::ConnIoError); });
+    ASSERT_TRUE(tickUntil([&] { return events->count("disconnected:1") == 1; }));
+    control(R"({"cmd": "fault", "silent": [)" + queries + "]}");
+    onProxy([&] { proxy->reconnect(); });
+    ASSERT_TRUE(tickUntil([&] { return proxy->isLoggedIn(); }));
+    EXPECT_TRUE(tickUntil([&] { return !lines.contains("u-1"); })) << dumpLog("alice");
+    for (int i = 0; i < 5; ++i) tick();
+    int times = 0;
+    for (const auto& xml : serviceLog(service(), "alice"))
+        times += xml.find("<body") != std::string::npos && xml.find("seq_id='u-1'") != std::string::npos;
+    EXPECT_EQ(times, 2) << "sent, then once more on the next connection";
+    EXPECT_FALSE(lines.confirms());
 }
 
 // The journal: a line handed over is on the disk before it goes; what a

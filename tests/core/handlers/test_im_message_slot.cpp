@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <set>
 
 #include "core/bridge/xmppclient.h"
 #include "core/model/filemessageobject.h"
+#include "core/utility/uuidtext.h"
 #include "tests/core/handlers/messagetestsupport.h"
 
 namespace {
@@ -158,6 +160,50 @@ TEST_F(MessageReceiving, TheDispatcherRoutesByTypeSubjectAndPushInTheOrderOfItsT
     EXPECT_FALSE(id.empty());
     EXPECT_EQ(receipt->toXml(), "<message from='" + kAlice + "' id='" + id + "' to='" + kBobFull +
                                     "' seq_id='c1'><confirm xmlns='netvela:confirm:message'/></message>");
+}
+
+// On a service not known as the organisation's (one that answers none of
+// its queries, as a standard server), whose users' clients stamp no seq_id,
+// a chat line without one is read under an id of its own: the same stanza
+// again is not shown again, another sender's equal stanza id is a line of
+// its own, and a line without any id is each time a new one. Its sender
+// asked for no receipt and gets none.
+TEST_F(MessageReceiving, OnAServiceNotKnownAsTheOrganisationsALineWithoutASeqIdIsReadUnderAnIdOfItsOwn) {
+    control(R"({"cmd": "fault", "silent": ["netvela:saas:list", "netvela:global:cfg", "netvelaim:session:para",)"
+            R"( "netvelaim:mail:para"]})");
+    loginAlice();
+    const std::string carolFull = msgtest::jidOf("carol", "desk");
+    const auto fromCarol = [&](const std::string& attributes, const std::string& inner) {
+        return "<message from='" + carolFull + "' to='" + kAliceFull + "' " + attributes + ">" + inner + "</message>";
+    };
+    const struct {
+        const char* name;
+        std::string xml;
+        bool shown;
+    } rows[] = {
+        {"a line with a stanza id", fromBob("type='chat' id='m1'", "<body>one</body>"), true},
+        {"the same stanza again", fromBob("type='chat' id='m1'", "<body>one</body>"), false},
+        {"another sender's equal stanza id", fromCarol("type='chat' id='m1'", "<body>one</body>"), true},
+        {"a line without any id", fromBob("type='chat'", "<body>two</body>"), true},
+        {"the same without any id again", fromBob("type='chat'", "<body>two</body>"), true},
+        {"a message without a type", fromBob("id='m2'", "<body>three</body>"), true},
+    };
+    std::set<std::string> ids;
+    int marker = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        messages->clear();
+        pushAndSettle({row.xml}, "marker-" + std::to_string(++marker));
+        const auto events = eventsBeforeMarker();
+        ASSERT_EQ(events.size(), row.shown ? 1u : 0u);
+        if (!row.shown) continue;
+        const std::string id = events.front().substr(std::string("chat:").size());
+        std::uint64_t high = 0, low = 0;
+        EXPECT_TRUE(packUuidText(id, high, low)) << id;
+        EXPECT_TRUE(ids.insert(id).second) << "a second line under " << id;
+    }
+    for (const auto& id : receiptIds()) EXPECT_EQ(id.rfind("marker-", 0), 0u) << "a receipt nobody asked for: " << id;
+    EXPECT_FALSE(proxy->unconfirmedLines().confirms());
 }
 
 TEST_F(MessageReceiving, AChatBecomesARecordWithEveryFieldFromItsPartOfTheStanza) {

@@ -3,7 +3,8 @@
 // to be sent again (as sent, or from their request), for which account, how
 // long a line waits with a service that confirms and with one that does not,
 // which lines show as not yet sent, and what the journal is told (with the
-// history's storage awaited, too).
+// history's storage awaited, too). With a service that confirms nothing, a
+// line goes once the server answered a request sent after it on its stream.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -73,49 +74,92 @@ TEST(UnconfirmedLinesTest, OnlyMessagesWithASeqIdAndABodyAreLines) {
     EXPECT_TRUE(lines.contains("a"));
 }
 
-// A service that has never confirmed: a line that left is taken as
-// delivered after the window, once the stream was heard from after it (at a
-// loss, or while the stream stays up).
-TEST(UnconfirmedLinesTest, WithAPlainServiceALostConnectionKeepsTheLinesOfTheWindowForTheSameAccount) {
+// A service not known to confirm: a request for an answer covers the lines
+// sent on the connection before it, and its answer takes them off; lines
+// sent after it wait for the next request. A line whose stream ended before
+// its answer waits for the next connection of its account, and goes again
+// there once, as sent.
+TEST(UnconfirmedLinesTest, WithAPlainServiceTheLinesBeforeAnAnsweredRequestGoAndTheOthersWaitForTheNextConnection) {
     UnconfirmedLines lines;
+    EXPECT_EQ(lines.askAnswer(), 0u) << "never connected";
     ASSERT_TRUE(again(lines.connected("me@d")).empty());
-    lines.sent("me@d", *line("old"), t0);
-    lines.sent("me@d", *line("unheard"), t0 + 1s);
-    lines.heard(t0 + 500ms);
-    lines.sent("me@d", *line("recent"), t0 + 55s);
-    lines.sent("other@d", *line("someone else's"), t0 + 56s);
-    lines.sent("me@d", *line("last"), t0 + 70s);
-    // Lost 61 s after "old" was sent, and the stream answered after it: it
-    // had its time to be confirmed. Nothing came after "unheard".
-    lines.lost(t0 + 61s);
-    EXPECT_FALSE(lines.contains("old"));
-    EXPECT_TRUE(lines.contains("unheard"));
-    // While the connection stays lost, nothing ages out, and the copy kept
-    // is the stanza as sent.
-    lines.heard(t0 + 800s);
-    lines.lost(t0 + 900s);
-    lines.sent("me@d", *line("typed while down", "still here"), t0 + 950s);
-    auto resend = lines.connected("me@d");
-    EXPECT_EQ(again(std::move(resend)),
-              (std::vector<std::string>{"s:unheard", "s:recent", "s:last", "s:typed while down"}));
-    EXPECT_EQ(lines.size(), 4u) << "another account's lines are dropped, the others wait for their confirmation";
+    const auto first = lines.connection();
+    EXPECT_EQ(lines.askAnswer(), 0u) << "nothing sent";
+    lines.sent("me@d", *line("a"), t0);
+    lines.sent("me@d", *line("b"), t0);
+    const auto ab = lines.askAnswer();
+    ASSERT_NE(ab, 0u);
+    EXPECT_EQ(lines.askAnswer(), 0u) << "asked already";
+    lines.sent("me@d", *line("c"), t0 + 1s);
+    const auto c = lines.askAnswer();
+    ASSERT_GT(c, ab);
+    lines.sent("me@d", *line("d"), t0 + 2s);
+    lines.answered(first, ab);
+    EXPECT_FALSE(lines.contains("a"));
+    EXPECT_FALSE(lines.contains("b"));
+    EXPECT_TRUE(lines.contains("c")) << "sent after the request that was answered";
+    EXPECT_TRUE(lines.contains("d"));
+    EXPECT_EQ(lines.askAnswer(), c + 1) << "d went after the last request";
+    EXPECT_EQ(lines.askAnswer(), 0u);
+    EXPECT_EQ(lines.askAnswer(true), c + 1) << "asked again: the mark of the latest line";
 
-    // Sent again, a line waits once more, and ages out while the stream is
-    // up once it has been heard from since.
-    for (const char* id : {"unheard", "recent", "last", "typed while down"})
-        EXPECT_TRUE(lines.sent("me@d", *line(id), t0 + 1000s));
-    lines.sent("me@d", *line("next"), t0 + 1062s);
-    lines.prune(t0 + 1061s);
-    EXPECT_EQ(lines.size(), 5u) << "not heard from since";
-    lines.heard(t0 + 1062s);
-    lines.prune(t0 + 1061s);
-    EXPECT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines.contains("next"));
-    lines.prune(t0 + 1123s);
-    EXPECT_EQ(lines.size(), 1u) << "sent as the stream was last heard from";
-    lines.heard(t0 + 1124s);
-    lines.prune(t0 + 1124s);
+    // The stream ends before the answers: a late one takes nothing.
+    lines.sent("other@d", *line("someone else's"), t0 + 3s);
+    lines.lost(t0 + 4s);
+    lines.answered(first, c);
+    EXPECT_TRUE(lines.contains("c"));
+    EXPECT_EQ(lines.askAnswer(true), 0u) << "no stream to ask on";
+    lines.sent("me@d", *line("typed while down"), t0 + 5s);
+    EXPECT_EQ(again(lines.connected("me@d")), (std::vector<std::string>{"s:c", "s:d", "s:typed while down"}));
+    EXPECT_EQ(lines.size(), 3u) << "another account's line is dropped";
+
+    // On the next connection: an answer of the earlier one takes nothing,
+    // and the lines wait until they went again and a request after them is
+    // answered.
+    const auto second = lines.connection();
+    ASSERT_NE(second, first);
+    lines.answered(first, c + 100);
+    EXPECT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines.askAnswer(), 0u) << "none of them went on this connection yet";
+    for (const char* id : {"c", "d", "typed while down"}) EXPECT_TRUE(lines.sent("me@d", *line(id), t0 + 10s));
+    const auto all = lines.askAnswer();
+    ASSERT_NE(all, 0u);
+    lines.answered(second, all);
     EXPECT_EQ(lines.size(), 0u);
+}
+
+// What an answer takes off: nothing once the service is known to confirm,
+// whether that was known when the request went or learnt before its answer
+// came (the organisation's service answers its own queries first), and
+// nothing of a line that never reached a socket.
+TEST(UnconfirmedLinesTest, AnAnswerTakesOffOnlyLinesOfAServiceNotKnownToConfirm) {
+    enum class Sign { Never, BeforeTheRequest, BeforeTheAnswer, ByAConfirmation };
+    const struct {
+        const char* name;
+        Sign sign;
+        bool taken;
+    } rows[] = {
+        {"a plain server", Sign::Never, true},
+        {"known to confirm before the request", Sign::BeforeTheRequest, false},
+        {"known to confirm before the answer", Sign::BeforeTheAnswer, false},
+        {"a confirmation of the service's before the answer", Sign::ByAConfirmation, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        UnconfirmedLines lines;
+        lines.connected("me@d");
+        if (row.sign == Sign::BeforeTheRequest) lines.serviceConfirms();
+        lines.handedOver(request("never left"), t0);
+        lines.sent("me@d", *line("x"), t0);
+        auto mark = lines.askAnswer();
+        EXPECT_EQ(mark != 0, row.sign != Sign::BeforeTheRequest) << "a request is asked for";
+        if (mark == 0) mark = 1000;
+        if (row.sign == Sign::BeforeTheAnswer) lines.serviceConfirms();
+        if (row.sign == Sign::ByAConfirmation) lines.confirmed("an earlier line");
+        lines.answered(lines.connection(), mark);
+        EXPECT_EQ(lines.contains("x"), !row.taken);
+        EXPECT_TRUE(lines.contains("never left"));
+    }
 }
 
 // Once a confirmation came for the account, a line waits for its own, also
@@ -136,7 +180,7 @@ TEST(UnconfirmedLinesTest, WithAConfirmingServiceEveryLineWaitsForItsOwnConfirma
     EXPECT_TRUE(lines.sent("me@d", *line("queued"), t0 + 2s));
     EXPECT_FALSE(lines.sent("me@d", *line("queued"), t0 + 3s)) << "the connection has it already";
     lines.handedOver(request("never left"), t0 + 4s);
-    lines.prune(t0 + 900s);
+    lines.answered(lines.connection(), 1000);
     lines.lost(t0 + 1000s);
     EXPECT_EQ(again(lines.connected("me@d")), (std::vector<std::string>{"s:queued", "r:never left"}));
     EXPECT_TRUE(lines.sent("me@d", *line("queued"), t0 + 1001s)) << "a new connection takes it again";
@@ -237,8 +281,8 @@ TEST(UnconfirmedLinesTest, ALineAServiceKnownToConfirmDroppedIsMarkedThoughTheSt
 }
 
 // Whoever keeps the user's lines hears of each that arrived (confirmed by
-// the service or a receiver, also one an earlier run sent; taken as
-// delivered by a plain service), and of none dropped for room.
+// the service or a receiver, also one an earlier run sent; answered by a
+// plain service), and of none dropped for room.
 TEST(UnconfirmedLinesTest, TheLinesThatArrivedAreTold) {
     struct Arrivals : SentLineArrivals {
         void sentLinesArrived(const std::vector<std::string>& seqIds) override {
@@ -251,14 +295,13 @@ TEST(UnconfirmedLinesTest, TheLinesThatArrivedAreTold) {
     lines.connected("me@d");
     lines.sent("me@d", *line("by the service"), t0);
     lines.sent("me@d", *line("by the receiver"), t0);
-    lines.sent("me@d", *line("aged out"), t0);
+    lines.sent("me@d", *line("answered"), t0);
     lines.confirmed("by the service", false);
     lines.confirmed("by the receiver", false);
     lines.confirmed("of an earlier run", false);
-    lines.heard(t0 + 1s);
-    lines.prune(t0 + UnconfirmedLines::kWindow + 1s);
+    lines.answered(lines.connection(), lines.askAnswer());
     EXPECT_EQ(arrivals.told,
-              (std::vector<std::string>{"by the service", "by the receiver", "of an earlier run", "aged out"}));
+              (std::vector<std::string>{"by the service", "by the receiver", "of an earlier run", "answered"}));
     arrivals.told.clear();
     for (std::size_t n = 0; n <= UnconfirmedLines::kMaxLines; ++n) lines.handedOver(request(std::to_string(n)), t0);
     EXPECT_FALSE(lines.contains("0")) << "the oldest went for room";
@@ -292,22 +335,22 @@ TEST(UnconfirmedLinesTest, LinesThatGoAreErasedFromTheJournalOfTheirAccount) {
     UnconfirmedLines lines;
     lines.useJournal(journal);
     lines.connected("me@d");
-    for (const char* id : {"confirmed", "aged out", "kept"}) {
+    for (const char* id : {"confirmed", "answered", "kept"}) {
         lines.handedOver(request(id), t0);
         journal->write(request(id));
     }
-    lines.sent("me@d", *line("aged out"), t0);
+    lines.sent("me@d", *line("answered"), t0);
     lines.sent("me@d", *line("kept"), t0 + 50s);
     lines.confirmed("confirmed");
+    lines.answered(lines.connection(), 1000);
     journal->flush();
-    ASSERT_EQ(LineJournal::readLines(path, "me", "me@d").size(), 2u);
-    // Ages out only with a plain service: a fresh list has seen no confirmation.
+    ASSERT_EQ(LineJournal::readLines(path, "me", "me@d").size(), 2u) << "answered with a confirming service";
+    // Answered with a plain service: a fresh list has seen no confirmation.
     UnconfirmedLines plain;
     plain.useJournal(journal);
     plain.connected("me@d");
-    plain.sent("me@d", *line("aged out"), t0);
-    plain.heard(t0 + 1s);
-    plain.prune(t0 + 61s);
+    plain.sent("me@d", *line("answered"), t0);
+    plain.answered(plain.connection(), plain.askAnswer());
     journal->flush();
     const auto left = LineJournal::readLines(path, "me", "me@d");
     ASSERT_EQ(left.size(), 1u);
@@ -319,7 +362,7 @@ TEST(UnconfirmedLinesTest, LinesThatGoAreErasedFromTheJournalOfTheirAccount) {
 // killed between the two leaves it to the next sign-in, which takes it in.
 // Without one, it leaves at its confirmation.
 TEST(UnconfirmedLinesTest, WithStorageAwaitedALineLeavesTheJournalOnceConfirmedAndStored) {
-    enum class Step { Sent, Stored, Confirmed, GivenUp };
+    enum class Step { Sent, Stored, Confirmed, Answered };
     struct Then {
         Step step;
         bool held;  // the journal's file holds the line after the step
@@ -334,10 +377,10 @@ TEST(UnconfirmedLinesTest, WithStorageAwaitedALineLeavesTheJournalOnceConfirmedA
         {"confirmed, then stored", true, false, {{Step::Sent, true}, {Step::Confirmed, true}, {Step::Stored, false}}},
         {"confirmed, never stored", true, false, {{Step::Sent, true}, {Step::Confirmed, true}}},
         {"stored before it went", true, false, {{Step::Stored, true}, {Step::Sent, true}, {Step::Confirmed, false}}},
-        {"given up with a plain service, then stored",
+        {"answered by a plain service, then stored",
          true,
          false,
-         {{Step::Sent, true}, {Step::GivenUp, true}, {Step::Stored, false}}},
+         {{Step::Sent, true}, {Step::Answered, true}, {Step::Stored, false}}},
         {"taken in, confirmed, then stored", true, true, {{Step::Confirmed, true}, {Step::Stored, false}}},
         {"taken in and confirmed, never stored", true, true, {{Step::Sent, true}, {Step::Confirmed, true}}},
         {"no storage awaited: confirmed", false, false, {{Step::Sent, true}, {Step::Confirmed, false}}},
@@ -372,11 +415,9 @@ TEST(UnconfirmedLinesTest, WithStorageAwaitedALineLeavesTheJournalOnceConfirmedA
             case Step::Sent: lines.sent("me@d", *line("a"), t0); break;
             case Step::Stored: lines.stored({"a"}); break;
             case Step::Confirmed: lines.confirmed("a"); break;
-            case Step::GivenUp:
-                // Taken as delivered: the window passed and the stream was
-                // heard from after the line went.
-                lines.heard(t0 + 1s);
-                lines.prune(t0 + UnconfirmedLines::kWindow + 1s);
+            case Step::Answered:
+                // The server answered a request sent after the line.
+                lines.answered(lines.connection(), lines.askAnswer());
                 ASSERT_FALSE(lines.contains("a"));
                 break;
             }

@@ -1,5 +1,9 @@
 // XmppProxy against ejabberd: a login driven by the heartbeat, two keep-alive
-// pings on the virtual clock that the server answers, and a clean logout.
+// pings on the virtual clock that the server answers, and a clean logout; a
+// line typed just before the stream's end is answered before the stream
+// closes, so it has arrived when the end is done.
+#include <atomic>
+
 #include "tests/core/proxytestsupport.h"
 #include "tests/support/realserver.h"
 
@@ -59,6 +63,25 @@ TEST_F(ProxyEjabberd, LogsInKeepsTheStreamAliveWithPingsAndLogsOutCleanly) {
     EXPECT_EQ(events->events(), (std::vector<std::string>{"disconnected:7"}));
     EXPECT_EQ(proxy->state(), ProxyState::Disconnected);
     EXPECT_EQ(client->connectionState(), 0);
+}
+
+TEST_F(ProxyEjabberd, TheStreamsEndWaitsForTheAnswerToALineTypedJustBefore) {
+    proxytest::ArrivalsRecorder arrivals;
+    proxy->setSentLineArrivals(&arrivals);
+    struct Scope {
+        std::shared_ptr<XmppProxy> proxy;
+        ~Scope() { proxy->setSentLineArrivals(nullptr); }
+    } scope{proxy};
+    ASSERT_TRUE(loginAndWait("alice", "alicepw")) << m_server->logTail();
+    ASSERT_TRUE(tickUntil([&] { return tasksIdle(); }));
+    proxy->sendMessage("e-1", "bob@" + m_server->domain(), "the last line", {});
+    std::atomic<bool> done{false};
+    proxy->endStream([&] { done = true; });
+    ASSERT_TRUE(tickUntil([&] { return done.load(); }, 100));
+    deliver();
+    EXPECT_EQ(events->events().back(), "disconnected:7");
+    EXPECT_EQ(arrivals.told(), (std::vector<std::string>{"e-1"}));
+    EXPECT_EQ(proxy->unconfirmedLines().size(), 0u);
 }
 
 }  // namespace
