@@ -296,6 +296,14 @@ const KXLocalizedTable& kxLocalizedTable() {
         {"message not sent %@", "This message was not sent: %@. It is back in the input."},
         {"file message not sent %@ %@", "The message about the file %@ was not sent: %@."},
         {"reply not sent %@ %@", "Your reply \"%@\" was not sent: %@."},
+        // Lines an earlier run left unconfirmed, sent again at the start
+        // although the core's journal could not keep them.
+        {"line left not kept %@",
+         "A message that had not left before was sent again, but %@. Should KX stop before it is confirmed, it is "
+         "sent again at the next start."},
+        {"lines left not kept %@ %@",
+         "%@ messages that had not left before were sent again, but for each %@. Should KX stop before they are "
+         "confirmed, they are sent again at the next start."},
         // The mark under a line of the chat that has not left or that the
         // service has not confirmed yet.
         {"not sent yet", "Not sent yet"},

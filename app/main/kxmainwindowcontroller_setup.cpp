@@ -72,8 +72,11 @@ void KXMainWindowController::windowDidLoad() {
     m_alive.postWhileAlive([this] { loadContactData(); });
     const std::string jid = GlobalConfig::userToJid(center.currentLoginUserName());
     m_alive.postWhileAliveAfter(kMailAndVCardDelay, [this, jid] { core().requestMailParaAndFetchVCard(jid); });
-    // Before a chat can page its history in.
-    m_env.stores->takeInUnconfirmedLines();
+    // Before a chat can page its history in. Lines that went again without
+    // the core's journal are said in their conversations.
+    m_env.stores->takeInUnconfirmedLines([this, alive = m_alive.weak()](const LinesLeftSent& sent) {
+        if (!alive.expired()) m_sending->linesLeftNotKept(sent);
+    });
     m_env.stores->loadSessionList();
     // The login window has gone: its animation ends.
     m_alive.postWhileAlive([this] {

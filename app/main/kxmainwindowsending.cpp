@@ -37,6 +37,7 @@
 #include "app/storage/services/kxservicecenter.h"
 #include "app/storage/services/kxsessionitem.h"
 #include "core/handlers/linejournal.h"
+#include "core/handlers/unconfirmedlines.h"
 #include "core/model/filemessageobject.h"
 #include "core/services/curlproxy.h"
 #include "core/utility/uuidtext.h"
@@ -308,6 +309,26 @@ std::string KXMainWindowSending::notKeptReason(const JournalWrite& written) {
     case 0: return KXFormat::format(kxText("line not kept in %@"), {folder});
     default: return KXFormat::format(kxText("line not kept in %@ %@"), {folder, std::strerror(written.error)});
     }
+}
+
+void KXMainWindowSending::linesLeftNotKept(const LinesLeftSent& sent) {
+    if (sent.notKept.empty()) return;
+    // Each conversation once, in the order its first line went.
+    std::vector<std::pair<std::pair<std::string, std::uint64_t>, std::size_t>> conversations;
+    for (const SentLine& line : sent.notKept) {
+        const auto conversation = std::make_pair(line.message.target, line.chatType());
+        auto found = std::find_if(conversations.begin(), conversations.end(),
+                                  [&](const auto& counted) { return counted.first == conversation; });
+        if (found == conversations.end())
+            conversations.emplace_back(conversation, 1);
+        else
+            ++found->second;
+    }
+    const std::string why = notKeptReason(sent.why);
+    for (const auto& [conversation, count] : conversations)
+        showTipIn(conversation.first, conversation.second,
+                  count == 1 ? KXFormat::format(kxText("line left not kept %@"), {why})
+                             : KXFormat::format(kxText("lines left not kept %@ %@"), {std::to_string(count), why}));
 }
 
 void KXMainWindowSending::showTipIn(const std::string& jid, std::uint64_t chatType, const std::string& tip) {

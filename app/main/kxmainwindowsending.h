@@ -40,6 +40,7 @@ class KXMessageData;
 class KXServiceCenter;
 class KXShellAlerts;
 struct JournalWrite;
+struct LinesLeftSent;
 
 namespace platform {
 class DispatchQueue;
@@ -121,6 +122,10 @@ public:
     // Why the core could not keep a line, as the tips say it (the middle of
     // "This message was not sent: ...").
     static std::string notKeptReason(const JournalWrite& written);
+    // Lines left unconfirmed by an earlier run went again at the start
+    // without the core's journal: a tip in each of their conversations
+    // says so, and why, in the words of a line not kept.
+    void linesLeftNotKept(const LinesLeftSent& sent);
 
     // ---- calls outside the main window (empty: the process's own) ----
     // The message service: a typed message, a file message; `settled` is

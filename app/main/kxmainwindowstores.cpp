@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/storage/kxmessagedata.h"
@@ -29,7 +30,9 @@ public:
                                                                              below);
     }
     void loadSessionList() override { m_center.getService<KXSessionDBService>()->loadSessionList(); }
-    void takeInUnconfirmedLines() override { m_center.getService<KXMessageService>()->takeInUnconfirmedLines(); }
+    void takeInUnconfirmedLines(std::function<void(const LinesLeftSent& sent)> told) override {
+        m_center.getService<KXMessageService>()->takeInUnconfirmedLines(std::move(told));
+    }
 
 private:
     KXServiceCenter& m_center;

@@ -4,6 +4,7 @@
 // makeServiceStores gives the implementation on the services of the
 // service centre; controller tests replace it with a recorder.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -11,6 +12,7 @@
 
 class KXMessageData;
 class KXServiceCenter;
+struct LinesLeftSent;
 
 class KXMainWindowStores {
 public:
@@ -33,9 +35,10 @@ public:
     }
     // Loads the stored sessions; they arrive as a KXSessionListDidLoad.
     virtual void loadSessionList() = 0;
-    // The lines an earlier run left unconfirmed go into the history when it
-    // lacks them (KXMessageService::takeInUnconfirmedLines).
-    virtual void takeInUnconfirmedLines() {}
+    // The lines earlier runs left unconfirmed are sent again, with the
+    // history's word (KXMessageService::takeInUnconfirmedLines); `told`
+    // hears on the main loop what became of them.
+    virtual void takeInUnconfirmedLines(std::function<void(const LinesLeftSent& sent)> told) { (void)told; }
 
     static std::unique_ptr<KXMainWindowStores> makeServiceStores(KXServiceCenter& center);
 };

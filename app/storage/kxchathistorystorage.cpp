@@ -353,9 +353,11 @@ void KXChatHistoryStorage::insertRow(storage::Database& db, Kind kind, const KXC
     const auto before = db.totalChanges();
     const double date = record.date.secondsSinceReference;
     const std::int64_t own = record.isSelfSender ? 1 : 0;
-    // NULL: confirmed, as every row of an older file.
-    const std::optional<std::int64_t> unconfirmed =
-        record.unconfirmed && record.isSelfSender ? std::optional<std::int64_t>(1) : std::nullopt;
+    // The user's own line: 1 until it is confirmed, then 0. NULL: a received
+    // line, or an own row whose word is not known (of a file older than the
+    // column, or read back from a damaged file).
+    std::optional<std::int64_t> unconfirmed;
+    if (record.isSelfSender) unconfirmed = record.unconfirmed ? 1 : 0;
     const auto& key = kind == Kind::Chat ? record.jid : record.groupid;
     const std::int64_t next = nextSequence(db, kind, key);
     std::int64_t seq = place ? *place : next;
@@ -595,18 +597,29 @@ std::vector<std::string> KXChatHistoryStorage::newestReceivedIds(Kind kind, std:
 }
 
 void KXChatHistoryStorage::loadUnconfirmedOwnLines(UnconfirmedBlock block) {
-    auto lines = std::make_shared<OwnLines>();
+    loadOwnLineStates({}, [block = std::move(block)](OwnLineStates states) {
+        if (block) block(std::move(states.unconfirmed));
+    });
+}
+
+void KXChatHistoryStorage::loadOwnLineStates(std::vector<std::string> ids, OwnLineStatesBlock block) {
+    auto states = std::make_shared<OwnLineStates>();
     executeBlockLater(
-        [lines](storage::Database& db) {
+        [states, ids = std::move(ids)](storage::Database& db) {
             for (const Kind kind : {Kind::Chat, Kind::GroupChat, Kind::DissGroupChat}) {
                 auto statement = db.prepare(historySelectList(kind, "ifnull(seq, 0)") +
                                             " WHERE unconfirmed = 1 AND ifnull(isSelfSender, 0) ORDER BY id");
-                while (statement.step()) lines->emplace_back(kind, historyRecordFromRow(statement, kind));
+                while (statement.step()) states->unconfirmed.emplace_back(kind, historyRecordFromRow(statement, kind));
+                // Only the user's own lines are marked 0.
+                const std::string confirmed = std::string("SELECT 1 FROM ") + tableName(kind) +
+                                              " WHERE msgid = ? AND msgid <> '' AND unconfirmed = 0";
+                for (const std::string& id : ids)
+                    if (db.prepare(confirmed).bindAll(id).step()) states->confirmed.push_back(id);
             }
         },
-        [lines, block = std::move(block)](bool done) {
-            if (!done) lines->clear();
-            if (block) block(std::move(*lines));
+        [states, block = std::move(block)](bool done) {
+            if (!done) *states = OwnLineStates{};
+            if (block) block(std::move(*states));
         });
 }
 
@@ -616,7 +629,7 @@ void KXChatHistoryStorage::markArrived(std::vector<std::string> msgids) {
         for (const Kind kind : {Kind::Chat, Kind::GroupChat, Kind::DissGroupChat})
             for (const auto& msgid : msgids)
                 db.prepare(std::string("UPDATE ") + tableName(kind) +
-                           " SET unconfirmed = NULL WHERE unconfirmed = 1 AND msgid = ? AND msgid <> ''")
+                           " SET unconfirmed = 0 WHERE unconfirmed = 1 AND msgid = ? AND msgid <> ''")
                     .bindAll(msgid)
                     .run();
     });

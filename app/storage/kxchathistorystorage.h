@@ -77,7 +77,9 @@ struct KXChatHistoryRecord {
     bool held = false;
     std::string before;
     // Inserts only: the user's own line, not yet confirmed by the service
-    // (or the receiver). Rows of older files count as confirmed.
+    // (or the receiver). Stored as the mark `unconfirmed`: 1 until it is
+    // confirmed, then 0; rows of older files hold none and count as
+    // confirmed everywhere but in loadOwnLineStates, which does not know.
     bool unconfirmed = false;
 };
 
@@ -152,6 +154,16 @@ public:
     using OwnLines = std::vector<std::pair<Kind, KXChatHistoryRecord>>;
     using UnconfirmedBlock = std::function<void(OwnLines)>;
     void loadUnconfirmedOwnLines(UnconfirmedBlock block);
+    // The same lines, and which of `ids` the history holds as the user's
+    // own lines confirmed: its word on what a journal gave back. A row
+    // whose word is not known (an own line of a file older than the mark,
+    // or read back from a damaged file) is in neither.
+    struct OwnLineStates {
+        OwnLines unconfirmed;
+        std::vector<std::string> confirmed;
+    };
+    using OwnLineStatesBlock = std::function<void(OwnLineStates)>;
+    void loadOwnLineStates(std::vector<std::string> ids, OwnLineStatesBlock block);
     // These lines (by message id, of any kind) arrived: no longer marked
     // unconfirmed. Queued; an id no row holds changes nothing.
     void markArrived(std::vector<std::string> msgids);

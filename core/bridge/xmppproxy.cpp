@@ -170,6 +170,12 @@ void XmppProxy::clearForTesting() {
     if (auto journal = m_unconfirmed.journal()) journal->flush();
     m_unconfirmed.clear();
     {
+        std::lock_guard lock(m_journalMutex);
+        m_journalTried.clear();
+        m_journalFailure = JournalWrite{};
+        m_takenIn.clear();
+    }
+    {
         std::lock_guard lock(m_settleMutex);
         m_settles.clear();
     }

@@ -149,8 +149,25 @@ public:
     // KXUnconfirmedLinesDidChange (core/bridge/bridgenotices.h).
     std::vector<std::string> pendingLines() const;
     // The lines the signed-in account's journal held when it was opened at
-    // sign-in (left unconfirmed by an earlier run; any thread).
+    // sign-in (left unconfirmed by an earlier run), also when it could only
+    // be read (any thread).
     std::vector<SentLine> takenInLines() const;
+    // The lines earlier runs left unconfirmed, given back at the start by
+    // whoever keeps the user's history once it has looked up those the
+    // journal gave back (with setSentLinesAwaitStorage on, those wait for
+    // it, shown as nothing yet): `lines` go, in the order given (the order
+    // typed): a line the journal holds as it is, one it lacks once written
+    // to it, or without it when the journal cannot take it (the history
+    // keeps it); a line this run handed over already is passed by.
+    // `settled`, confirmed in the history, never go, and are erased from
+    // the journal. `done` hears what became of them once every line is
+    // issued, on the journal's thread (without a journal, the caller's);
+    // the system log says the same. Any thread.
+    void sendLinesLeft(std::vector<LineLeft> lines, const std::vector<std::string>& settled,
+                       std::function<void(const LinesLeftSent&)> done = {});
+    // Why the account's journal could not be opened at sign-in (kept: it
+    // was, or none was tried).
+    JournalWrite journalFailure() const;
     // Asked before the line is handed over (the message service does, to
     // store the line as sent only once it is kept): `settled` runs once the
     // line next handed over under `seqId` is on the disk of the account's
@@ -435,8 +452,15 @@ private:
     void settleLine(const std::string& seqId, const JournalWrite& written);
     // Sends a line through its own path (any thread).
     void issue(const SentLine& line);
-    // The journal of `account` from now on (proxy queue).
+    // The journal of `account` from now on (proxy queue), opened once per
+    // account and file in the process: a journal that cannot be opened is
+    // read for its lines and not tried again (lines taken in twice would
+    // go twice); lines typed meanwhile are refused.
     void openJournal(const std::string& account);
+    // The account lines go for: the client's own, else the journal's.
+    std::string lineAccount() const;
+    // Reports what became of the lines sent at the start (sendLinesLeft).
+    void reportLinesLeft(const LinesLeftSent& outcome) const;
     // Posts the pending set when it changed (proxy queue).
     void announcePending();
     // With lines of the stream not yet answered (a server not known to
@@ -527,6 +551,12 @@ private:
     // seq_id; its own lock, held only to find or add one.
     std::mutex m_settleMutex;
     std::map<std::string, std::function<void(const JournalWrite&)>> m_settles;
+    // The journal last tried (its file and account), why it could not be
+    // opened, and the lines it gave back (guarded by m_journalMutex).
+    mutable std::mutex m_journalMutex;
+    std::string m_journalTried;
+    JournalWrite m_journalFailure;
+    std::vector<SentLine> m_takenIn;
     // The delivered ids of the account last signed in, handed to each of its
     // connections' message handlers (proxy queue only).
     std::shared_ptr<SeenMessageIds> m_seenIds;

@@ -6,6 +6,7 @@
 #include <syslog.h>
 
 #include <chrono>
+#include <cstring>
 #include <utility>
 
 #include "core/bridge/bridgenotices.h"
@@ -18,11 +19,14 @@
 #include "platform/notice.h"
 #include "platform/notificationcenter.h"
 
+std::string XmppProxy::lineAccount() const {
+    if (auto current = client()) return current->ownJid().bare();
+    if (auto journal = m_unconfirmed.journal()) return journal->account();
+    return {};
+}
+
 void XmppProxy::handOver(SentLine line) {
-    if (auto current = client())
-        line.account = current->ownJid().bare();
-    else if (auto journal = m_unconfirmed.journal())
-        line.account = journal->account();
+    line.account = lineAccount();
     line.handedOverAt = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     // A line no confirmation can come for (no seq_id, no text) just goes.
     if (line.seqId().empty() || line.message.body.empty()) {
@@ -35,10 +39,13 @@ void XmppProxy::handOver(SentLine line) {
         if (m_unconfirmed.awaitsStorage()) {
             // The account's journal could not be opened (or no account is
             // signed in): nothing would keep the line, so it does not go.
-            JournalWrite refused;
+            JournalWrite refused = journalFailure();
             refused.kept = false;
-            refused.path = LineJournal::pathForAccount(KXCoreManager::sharedInstance()->userName()).value_or("");
-            syslog(LOG_WARNING, "unconfirmed lines: no journal for %s: a line was not sent", line.account.c_str());
+            if (refused.path.empty())
+                refused.path = LineJournal::pathForAccount(KXCoreManager::sharedInstance()->userName()).value_or("");
+            syslog(LOG_WARNING, "unconfirmed lines: no journal for %s (%s%s%s): a line was not sent",
+                   line.account.c_str(), refused.path.c_str(), refused.error ? ": " : "",
+                   refused.error ? std::strerror(refused.error) : "");
             settleLine(line.seqId(), refused);
             return;
         }
@@ -113,23 +120,151 @@ void XmppProxy::issue(const SentLine& line) {
 }
 
 void XmppProxy::openJournal(const std::string& account) {
-    auto current = m_unconfirmed.journal();
-    if (current && current->account() == account) return;
     const auto name = KXCoreManager::sharedInstance()->userName();
     const auto path = LineJournal::pathForAccount(name);
-    std::shared_ptr<LineJournal> journal = path ? LineJournal::open(*path, *name, account) : nullptr;
+    {
+        std::lock_guard lock(m_journalMutex);
+        const std::string tried = path.value_or("") + "\n" + account;
+        if (m_journalTried == tried) return;
+        // Without a file there is nothing to try yet.
+        if (path) m_journalTried = tried;
+        m_journalFailure = JournalWrite{};
+        m_takenIn.clear();
+    }
+    int error = 0;
+    std::shared_ptr<LineJournal> journal = path ? LineJournal::open(*path, *name, account, &error) : nullptr;
     m_unconfirmed.useJournal(journal);
-    if (!journal) return;
-    if (!journal->takenIn().empty())
-        syslog(LOG_INFO, "%zu unconfirmed lines taken in from the last run", journal->takenIn().size());
-    m_unconfirmed.takeIn(journal->takenIn(), platform::steadyNow());
+    if (!path) return;
+    std::vector<SentLine> takenIn;
+    if (journal) {
+        takenIn = journal->takenIn();
+    } else {
+        // A folder in its place, a file left read-only: what it holds can
+        // still be read and sent, with the history's word; new lines are
+        // refused, with why.
+        takenIn = LineJournal::readLines(*path, *name, account, true);
+        syslog(LOG_WARNING,
+               "unconfirmed lines: the journal %s cannot be opened (%s): %zu lines read from it; lines typed "
+               "from now on are not sent",
+               path->c_str(), std::strerror(error), takenIn.size());
+    }
+    {
+        std::lock_guard lock(m_journalMutex);
+        if (!journal) m_journalFailure = JournalWrite{false, error, *path};
+        m_takenIn = takenIn;
+    }
+    if (!takenIn.empty())
+        syslog(LOG_INFO, "%zu unconfirmed lines taken in from the last run%s", takenIn.size(),
+               m_unconfirmed.awaitsStorage() ? ", waiting for the history's word" : "");
+    // Where a history keeps the lines, it decides what goes (sendLinesLeft).
+    m_unconfirmed.takeIn(takenIn, platform::steadyNow(), m_unconfirmed.awaitsStorage());
+}
+
+JournalWrite XmppProxy::journalFailure() const {
+    std::lock_guard lock(m_journalMutex);
+    return m_journalFailure;
+}
+
+void XmppProxy::sendLinesLeft(std::vector<LineLeft> lines, const std::vector<std::string>& settled,
+                              std::function<void(const LinesLeftSent&)> done) {
+    auto outcome = std::make_shared<LinesLeftSent>();
+    outcome->settled = settled;
+    for (const std::string& seqId : settled) m_unconfirmed.settledByHistory(seqId);
+    const auto journal = m_unconfirmed.journal();
+    const JournalWrite unjournaled = journalFailure();
+    const std::string account = lineAccount();
+    std::weak_ptr<XmppProxy> weak = weak_from_this();
+    // Each line is issued in turn on the journal's queue (the caller's
+    // thread without one), behind the writes of those before it: they go
+    // in the order given.
+    const auto goes = [weak, outcome](const SentLine& line, const JournalWrite& written) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->issue(line);
+        outcome->sent.push_back(line);
+        if (written.kept) return;
+        outcome->notKept.push_back(line);
+        outcome->why = written;
+    };
+    for (LineLeft& left : lines) {
+        SentLine& line = left.line;
+        if (line.seqId().empty() || line.message.body.empty()) continue;
+        if (auto request = m_unconfirmed.release(line.seqId(), left.stored)) {
+            // Taken in at sign-in: the journal holds it already (or none
+            // could be opened).
+            if (journal)
+                journal->afterWrites([goes, request = std::move(*request)] { goes(request, JournalWrite{}); });
+            else
+                goes(*request, unjournaled);
+            continue;
+        }
+        // Handed over by this run: on its way already.
+        if (m_unconfirmed.contains(line.seqId())) continue;
+        line.account = account;
+        const auto keep = [weak, stored = left.stored](const SentLine& kept) {
+            auto self = weak.lock();
+            if (!self) return;
+            self->m_unconfirmed.handedOver(kept, platform::steadyNow());
+            if (stored) self->m_unconfirmed.stored({kept.seqId()});
+        };
+        if (!journal) {
+            keep(line);
+            goes(line, unjournaled);
+            continue;
+        }
+        // Unlike a new line, it goes also when the journal refuses it: the
+        // history holds it as not confirmed, so a kill before its
+        // confirmation has the next start send it again.
+        journal->write(line, [keep, goes, line](const JournalWrite& written) {
+            keep(line);
+            goes(line, written);
+        });
+    }
+    const auto finish = [weak, outcome, done = std::move(done)] {
+        auto self = weak.lock();
+        if (!self) return;
+        outcome->streamUp = self->isLoggedIn();
+        self->reportLinesLeft(*outcome);
+        if (done) done(*outcome);
+    };
+    if (journal)
+        journal->afterWrites(finish);
+    else
+        finish();
+}
+
+void XmppProxy::reportLinesLeft(const LinesLeftSent& outcome) const {
+    const auto named = [](const std::vector<SentLine>& lines) {
+        std::string text;
+        for (std::size_t n = 0; n < lines.size() && n < 20; ++n)
+            text += (n ? ", " : "") + lines[n].seqId() + " to " + lines[n].message.target;
+        return text + (lines.size() > 20 ? ", ..." : "");
+    };
+    if (!outcome.sent.empty())
+        syslog(LOG_INFO, "%zu lines left unconfirmed by an earlier run %s, in the order typed: %s", outcome.sent.size(),
+               outcome.streamUp ? "handed to the stream again" : "kept for the next connection (the stream is down)",
+               named(outcome.sent).c_str());
+    if (!outcome.notKept.empty())
+        syslog(LOG_WARNING,
+               "%zu of them went without a journal: %s cannot be written (%s); the history keeps them as not "
+               "confirmed, and the next start sends them again if they are not confirmed by then: %s",
+               outcome.notKept.size(), outcome.why.path.c_str(),
+               outcome.why.error ? std::strerror(outcome.why.error) : "not opened", named(outcome.notKept).c_str());
+    if (!outcome.settled.empty()) {
+        std::string ids;
+        for (std::size_t n = 0; n < outcome.settled.size() && n < 20; ++n) ids += (n ? ", " : "") + outcome.settled[n];
+        syslog(LOG_INFO,
+               "%zu lines the journal gave back are confirmed in the history: not sent again, erased from the "
+               "journal: %s%s",
+               outcome.settled.size(), ids.c_str(), outcome.settled.size() > 20 ? ", ..." : "");
+    }
 }
 
 std::vector<std::string> XmppProxy::pendingLines() const { return m_unconfirmed.pending(platform::steadyNow()); }
 
 std::vector<SentLine> XmppProxy::takenInLines() const {
-    auto journal = m_unconfirmed.journal();
-    return journal ? journal->takenIn() : std::vector<SentLine>{};
+    std::lock_guard lock(m_journalMutex);
+    return m_takenIn;
 }
 
 void XmppProxy::sentLinesStored(const std::vector<std::string>& seqIds) { m_unconfirmed.stored(seqIds); }

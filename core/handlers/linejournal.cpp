@@ -5,6 +5,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -230,9 +231,10 @@ ReadJournal readJournal(const std::string& path, const std::string& keyText, con
 }  // namespace
 
 std::vector<SentLine> LineJournal::readLines(const std::string& path, const std::string& accountName,
-                                             const std::string& account) {
+                                             const std::string& account, bool sayDamage) {
     std::vector<SentLine> lines;
-    for (auto& [line, text] : readJournal(path, keyTextOf(accountName), account).lines) lines.push_back(line);
+    for (auto& [line, text] : readJournal(path, keyTextOf(accountName), account, sayDamage).lines)
+        lines.push_back(line);
     return lines;
 }
 
@@ -240,20 +242,21 @@ LineJournal::LineJournal(std::string path, std::string keyText, std::string acco
     : m_path(std::move(path)), m_keyText(std::move(keyText)), m_account(std::move(account)) {}
 
 std::shared_ptr<LineJournal> LineJournal::open(const std::string& path, const std::string& accountName,
-                                               const std::string& account) {
+                                               const std::string& account, int* error) {
     std::shared_ptr<LineJournal> journal(new LineJournal(path, keyTextOf(accountName), account));
     ReadJournal read = readJournal(path, journal->m_keyText, account, true);
     for (auto& [line, text] : read.lines) {
-        journal->m_live[line.seqId()] = text;
+        journal->keepLive(line.seqId(), std::move(text));
         journal->m_takenIn.push_back(std::move(line));
     }
     if (!read.clean) {
         // Only the lines taken in, so the file is short and whole again.
-        std::string bytes;
-        for (const auto& line : journal->m_takenIn) bytes += journal->m_live[line.seqId()] + "\n";
-        if (!platform::writeFileAtomically(path, bytes)) logFailure("cannot rewrite", path, errno);
+        if (!platform::writeFileAtomically(path, journal->liveRecords())) logFailure("cannot rewrite", path, errno);
     }
-    if (!journal->reopen()) return nullptr;
+    if (!journal->reopen()) {
+        if (error) *error = errno ? errno : EIO;
+        return nullptr;
+    }
     journal->m_queue = platform::DispatchQueue::create("com.netvela.KXMac.lines");
     return journal;
 }
@@ -261,6 +264,20 @@ std::shared_ptr<LineJournal> LineJournal::open(const std::string& path, const st
 LineJournal::~LineJournal() {
     if (m_queue) m_queue->stop();
     if (m_fd >= 0) ::close(m_fd);
+}
+
+std::string LineJournal::liveRecords() const {
+    std::vector<const Live*> left;
+    left.reserve(m_live.size());
+    for (const auto& [seqId, live] : m_live) left.push_back(&live);
+    std::sort(left.begin(), left.end(), [](const Live* a, const Live* b) { return a->written < b->written; });
+    std::string bytes;
+    for (const Live* live : left) bytes += live->record + "\n";
+    return bytes;
+}
+
+void LineJournal::keepLive(const std::string& seqId, std::string record) {
+    m_live[seqId] = Live{++m_written, std::move(record)};
 }
 
 bool LineJournal::reopen() {
@@ -291,9 +308,7 @@ bool LineJournal::follow() {
         errno = made.value() ? made.value() : EIO;
         return false;
     }
-    std::string bytes;
-    for (const auto& [seqId, record] : m_live) bytes += record + "\n";
-    if (!platform::writeFileAtomically(m_path, bytes)) {
+    if (!platform::writeFileAtomically(m_path, liveRecords())) {
         const int error = errno ? errno : EIO;
         logFailure("cannot write again", m_path, error);
         errno = error;
@@ -342,9 +357,7 @@ int LineJournal::append(const std::string& record, bool flush) {
 }
 
 void LineJournal::compact() {
-    std::string bytes;
-    for (const auto& [seqId, record] : m_live) bytes += record + "\n";
-    if (!platform::writeFileAtomically(m_path, bytes)) {
+    if (!platform::writeFileAtomically(m_path, liveRecords())) {
         logFailure("cannot rewrite", m_path, errno);
         return;
     }
@@ -362,7 +375,7 @@ void LineJournal::write(const SentLine& line, std::function<void(const JournalWr
         outcome.kept = outcome.error == 0;
         if (outcome.kept) {
             if (m_live.count(seqId)) ++m_ends;  // the earlier record is left behind
-            m_live[seqId] = record;
+            keepLive(seqId, record);
             // Removed while it was written: the record went into a file
             // nobody reads again. Written again where it belongs, with it.
             if (!follow()) {

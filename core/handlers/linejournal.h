@@ -36,6 +36,10 @@
 // caller's thread). A write that fails (a full disk) is logged, counted
 // (failedWrites) and reported to the caller as not kept, with the system's
 // error: the caller does not send such a line (XmppProxy hands it back).
+//
+// Every rewrite (at the opening, after the file was removed, moved or
+// replaced, and when it is made short) keeps the lines left in the order
+// they were written: the next start sends them again in that order.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -100,9 +104,10 @@ public:
     // exist), its records read with the key text of `accountName`. The lines
     // of `account` it holds are takenIn(); the rest (another account's, torn
     // or unreadable records) are dropped, and the file is rewritten to hold
-    // just the lines taken in. Null when the file cannot be opened.
+    // just the lines taken in. Null when the file cannot be opened, the
+    // system's error in `error` when given.
     static std::shared_ptr<LineJournal> open(const std::string& path, const std::string& accountName,
-                                             const std::string& account);
+                                             const std::string& account, int* error = nullptr);
     // The path of the journal in the account folder of `accountName`
     // (nullopt without one).
     static std::optional<std::string> pathForAccount(const std::optional<std::string>& accountName);
@@ -133,9 +138,12 @@ public:
     // returns fails the append as the system would (ENOSPC: a full disk).
     void setWriteFault(std::function<int()> fault);
 
-    // Reads a journal file as open() does, touching nothing (tests, tools).
+    // Reads a journal file as open() does, touching nothing (tests, tools,
+    // and a journal that cannot be opened for writing); `sayDamage`: a
+    // record that does not check is said in the system log, as open() says
+    // it.
     static std::vector<SentLine> readLines(const std::string& path, const std::string& accountName,
-                                           const std::string& account);
+                                           const std::string& account, bool sayDamage = false);
     // One record's text (without the line end) and back; nullopt for a
     // record that does not check.
     static std::string encodeLine(const SentLine& line, const std::string& keyText);
@@ -160,16 +168,27 @@ private:
     bool follow();
     void compact();
     bool reopen();
+    // The records of the lines left, each with its line end, in the order
+    // written.
+    std::string liveRecords() const;
+    // The line's record is the newest of the lines left.
+    void keepLive(const std::string& seqId, std::string record);
 
     const std::string m_path;
     const std::string m_keyText;
     const std::string m_account;
     std::vector<SentLine> m_takenIn;
     std::shared_ptr<platform::DispatchQueue> m_queue;
-    // Queue only: the descriptor, the records of the lines not yet ended,
-    // and how many end records the file holds.
+    // Queue only: the descriptor, the records of the lines not yet ended
+    // (by seq_id, each with its place in the order written), and how many
+    // end records the file holds.
     int m_fd = -1;
-    std::map<std::string, std::string> m_live;
+    struct Live {
+        std::uint64_t written = 0;
+        std::string record;
+    };
+    std::map<std::string, Live> m_live;
+    std::uint64_t m_written = 0;
     std::size_t m_ends = 0;
     std::function<int()> m_writeFault;
     std::atomic<std::size_t> m_failedWrites{0};

@@ -76,8 +76,40 @@ void UnconfirmedLines::handedOver(const SentLine& line, TimePoint now) {
     noteChange();
 }
 
-void UnconfirmedLines::takeIn(const std::vector<SentLine>& lines, TimePoint now) {
-    for (const SentLine& line : lines) handedOver(line, now - kPendingAfter);
+void UnconfirmedLines::takeIn(const std::vector<SentLine>& lines, TimePoint now, bool held) {
+    for (const SentLine& line : lines) {
+        handedOver(line, now - kPendingAfter);
+        if (!held) continue;
+        std::lock_guard lock(m_mutex);
+        const auto found =
+            std::find_if(m_lines.begin(), m_lines.end(), [&](const Line& l) { return l.seqId == line.seqId(); });
+        // A line this process handed over itself is not the journal's to hold.
+        if (found != m_lines.end() && !found->stanza && found->sentOn == 0) found->held = true;
+    }
+}
+
+std::optional<SentLine> UnconfirmedLines::release(const std::string& seqId, bool stored) {
+    std::lock_guard lock(m_mutex);
+    const auto found =
+        std::find_if(m_lines.begin(), m_lines.end(), [&](const Line& l) { return l.seqId == seqId && l.held; });
+    if (found == m_lines.end()) return std::nullopt;
+    found->held = false;
+    found->stored = found->stored || stored;
+    noteChange();
+    return found->request;
+}
+
+void UnconfirmedLines::settledByHistory(const std::string& seqId) {
+    if (seqId.empty()) return;
+    std::lock_guard lock(m_mutex);
+    const auto found = std::find_if(m_lines.begin(), m_lines.end(), [&](const Line& l) { return l.seqId == seqId; });
+    if (found != m_lines.end()) {
+        found->stored = true;
+        forget(found);
+        noteChange();
+    } else if (m_journal) {
+        m_journal->erase(seqId);
+    }
 }
 
 bool UnconfirmedLines::sent(const std::string& account, const xmpp::Tag& stanza, TimePoint now) {
@@ -144,6 +176,10 @@ std::vector<UnconfirmedLines::Again> UnconfirmedLines::connected(const std::stri
             it = m_lines.erase(it);
             continue;
         }
+        if (it->held) {
+            ++it;
+            continue;
+        }
         Again again;
         if (it->stanza)
             again.stanza.reset(it->stanza->deepCopy());
@@ -202,7 +238,8 @@ bool UnconfirmedLines::heardSince(const Line& line) const {
 }
 
 bool UnconfirmedLines::isPending(const Line& line, TimePoint now) const {
-    if (now - line.since < kPendingAfter) return false;
+    // The history decides within moments whether it goes at all.
+    if (line.held || now - line.since < kPendingAfter) return false;
     // Never handed to a socket of this process (taken in after a restart,
     // or waiting for a connection), or left on a connection that was lost
     // or is not the current one.

@@ -72,6 +72,13 @@
 // from this list; one of a history that never holds it stays in the journal
 // until the next sign-in of its account takes it in.
 //
+// The history's word on what a journal gives back: lines taken in at
+// sign-in may be held (takeIn) until whoever keeps the history has looked
+// them up. A held line goes to no connection and is not shown as pending;
+// release() lets it go, settledByHistory() drops it unsent (the history
+// holds it as confirmed: an older copy of the journal, put back, gave it
+// back), erased from the journal.
+//
 // Threads: any; one lock guards the list.
 #include <atomic>
 #include <chrono>
@@ -106,6 +113,28 @@ class SentLineArrivals {
 public:
     virtual ~SentLineArrivals() = default;
     virtual void sentLinesArrived(const std::vector<std::string>& seqIds) = 0;
+};
+
+// A line an earlier run left unconfirmed, as whoever keeps the user's
+// history gives it back at the start (XmppProxy::sendLinesLeft).
+struct LineLeft {
+    SentLine line;
+    // The history holds its row.
+    bool stored = false;
+};
+
+// What became of the lines given back at the start.
+struct LinesLeftSent {
+    // Issued, in the order given: to the stream, or kept for the next
+    // connection when it was down (streamUp).
+    std::vector<SentLine> sent;
+    bool streamUp = false;
+    // Of those, the lines no journal holds (it could not be opened or
+    // written: why), which only the history keeps.
+    std::vector<SentLine> notKept;
+    JournalWrite why;
+    // Confirmed in the history: not sent, erased from the journal.
+    std::vector<std::string> settled;
 };
 
 class UnconfirmedLines {
@@ -144,8 +173,16 @@ public:
     // A line already kept under its seq_id is left as it is.
     void handedOver(const SentLine& line, TimePoint now);
     // Lines a journal held at sign-in: kept as not yet sent and shown as
-    // pending at once (they waited across a restart).
-    void takeIn(const std::vector<SentLine>& lines, TimePoint now);
+    // pending at once (they waited across a restart); `held`: they wait for
+    // release() or settledByHistory() before anything of the above.
+    void takeIn(const std::vector<SentLine>& lines, TimePoint now, bool held = false);
+    // A held line goes now: its request, to be issued by the caller (from
+    // then on it is kept as any line is; `stored`: the history holds it).
+    // Nullopt when no line is held under the seq_id.
+    std::optional<SentLine> release(const std::string& seqId, bool stored);
+    // The history holds the line as confirmed: forgotten unsent (arrived
+    // long ago), and erased from the journal whether or not it is kept.
+    void settledByHistory(const std::string& seqId);
 
     // The stanza goes to the stream for `account` (the own bare JID): a copy
     // is kept when it is a line. False when this line already went to the
@@ -161,6 +198,7 @@ public:
 
     // What a new connection sends again, in the order kept: the stanza of a
     // line that reached a socket, else the request of one that never did.
+    // Held lines stay kept and are not in it.
     struct Again {
         std::unique_ptr<xmpp::Tag> stanza;
         std::optional<SentLine> request;
@@ -224,6 +262,7 @@ private:
         std::uint64_t sentOn = 0;           // the connection it was last sent on (0: none)
         std::uint64_t order = 0;            // its place among the lines sent (0: never sent)
         bool stored = false;                // the application's history holds it
+        bool held = false;                  // taken in, waiting for the history's word
     };
 
     bool isPending(const Line& line, TimePoint now) const;

@@ -1,7 +1,5 @@
 #include "app/storage/services/kxmessageservice.h"
 
-#include <syslog.h>
-
 #include <algorithm>
 #include <atomic>
 #include <limits>
@@ -67,9 +65,6 @@ void registerPictureList() {
 }
 
 std::string loginName() { return KXServiceCenter::defualtCenter().currentLoginUserName(); }
-
-// The history's dates count from 2001-01-01 (UTC), the core's from 1970.
-constexpr double kUnixTimeOfReferenceDate = 978307200.0;
 
 bool startsWith(const std::string& text, const std::string& prefix) {
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
@@ -229,11 +224,7 @@ void KXMessageService::insertOwn(KXChatHistoryStorage& store, std::uint64_t chat
     if (const auto job = insertInto(store, chatType, std::move(record))) lines->sent.emplace(*job, std::move(msgid));
 }
 
-namespace {
-
-// The record of an insert: the conversation in jid (one-to-one) or groupid,
-// the member in chatjid (group and discussion); no owner, no name, role 0.
-KXChatHistoryRecord historyRecord(const KXMessageData& message, std::string content, platform::Date date) {
+KXChatHistoryRecord KXMessageService::recordOf(const KXMessageData& message, std::string content, platform::Date date) {
     KXChatHistoryRecord record;
     record.msgid = message.msgID().value_or("");
     if (message.chatType() == KXMessageData::OneToOne) {
@@ -247,8 +238,6 @@ KXChatHistoryRecord historyRecord(const KXMessageData& message, std::string cont
     return record;
 }
 
-}  // namespace
-
 void KXMessageService::sendMessage(KXMessageData& message, LineSettled settled) {
     const std::string id = generateUuidString();
     message.setMsgID(id);
@@ -260,7 +249,7 @@ void KXMessageService::sendMessage(KXMessageData& message, LineSettled settled) 
 
     // A record composed without a time is stored with the current one: the
     // store keeps no date-less rows.
-    auto record = historyRecord(message, storedContent(text, login), dateOrNow(message.msgCreateTime()));
+    auto record = recordOf(message, storedContent(text, login), dateOrNow(message.msgCreateTime()));
     record.isSelfSender = true;
     record.piclist = archivedPiclist(pictures);
     record.picserver = message.picserver().value_or("");
@@ -287,92 +276,6 @@ void KXMessageService::insertOnceWritten(std::uint64_t chatType, const KXChatHis
             if (written.kept && store) insertOwn(*store, chatType, record, lines);
             if (settled) platform::MainLoop::instance().post([settled, written] { settled(written); });
         });
-}
-
-void KXMessageService::takeInUnconfirmedLines() {
-    const std::string login = loginName();
-    KXChatHistoryStorage* store = historyStore();
-    if (store && m_lineWrites->sentStorage.load()) observeCommits(*store);
-    auto proxy = XmppProxy::instance();
-    auto takenIn = std::make_shared<std::unordered_set<std::string>>();
-    std::vector<std::string> arrived;
-    for (const SentLine& line : proxy->takenInLines()) {
-        takenIn->insert(line.seqId());
-        KXMessageData message;
-        message.setMsgID(line.seqId());
-        message.setJid(line.message.target);
-        message.setChatType(line.chatType());
-        const platform::Date date{line.handedOverAt - kUnixTimeOfReferenceDate};
-        auto record = historyRecord(message, storedContent(line.message.body, login), date);
-        record.isSelfSender = true;
-        if (line.isFile()) {
-            record.messageType = KXMessageData::SentFile;
-        } else {
-            record.piclist = archivedPiclist(line.pictures);
-            record.messageType = KXMessageData::SentText;
-        }
-        // Confirmed already on this run's stream: stored as confirmed, and
-        // a row an earlier run stored marked so.
-        record.unconfirmed = proxy->unconfirmedLines().contains(line.seqId());
-        if (!record.unconfirmed) arrived.push_back(line.seqId());
-        // A row the history has under this id already stays as it is (and
-        // counts as stored).
-        if (store) insertOwn(*store, line.chatType(), std::move(record), m_lineWrites);
-        // The store counts an own line as on screen already; this one is
-        // not: the conversation's first page is its newest again.
-        resetMessageOffsetWithJID(line.message.target);
-    }
-    if (!store) return;
-    store->markArrived(std::move(arrived));
-    // Behind the inserts above: the lines the journal lacked. The service
-    // lives as long as the centre, the process.
-    store->loadUnconfirmedOwnLines([this, takenIn, login](KXChatHistoryStorage::OwnLines lines) {
-        std::erase_if(lines, [&](const auto& line) { return takenIn->count(line.second.msgid) > 0; });
-        if (lines.empty()) return;
-        platform::MainLoop::instance().post([this, lines = std::move(lines), login] { sendAgain(lines, login); });
-    });
-}
-
-void KXMessageService::sendAgain(const KXChatHistoryStorage::OwnLines& lines, const std::string& login) {
-    auto proxy = XmppProxy::instance();
-    std::size_t again = 0;
-    std::string ids;
-    for (const auto& [kind, row] : lines) {
-        // Handed over on this run (or kept from the journal): the core has it.
-        if (row.msgid.empty() || proxy->unconfirmedLines().contains(row.msgid)) continue;
-        const KXMessageData message = messageFromRow(kind, row, login, m_aesKeyDic);
-        const std::string text = message.msgContent().value_or("");
-        if (row.messageType == KXMessageData::SentFile || text.empty()) {
-            syslog(LOG_WARNING, "an own line stored as not confirmed cannot be sent again: %s %s", row.msgid.c_str(),
-                   row.messageType == KXMessageData::SentFile ? "(a file)" : "(no text)");
-            continue;
-        }
-        // Once the journal holds it again, the history (which holds the
-        // row) says so: the line leaves the journal at its confirmation.
-        proxy->whenLineWritten(row.msgid, [lines = m_lineWrites, id = row.msgid](const JournalWrite& written) {
-            if (!written.kept) return;
-            if (SentLineStorage* storage = lines->sentStorage.load()) storage->sentLinesStored({id});
-        });
-        const std::string jid = message.jid().value_or("");
-        switch (kind) {
-        case Kind::Chat: proxy->sendMessage(row.msgid, jid, text, message.piclist()); break;
-        case Kind::DissGroupChat: proxy->sendDiscussMessage(row.msgid, jid, text, message.piclist()); break;
-        case Kind::GroupChat: proxy->sendGroupMessage(row.msgid, jid, text, message.piclist()); break;
-        }
-        ++again;
-        if (again <= 20) ids += (ids.empty() ? "" : ", ") + row.msgid + " to " + jid;
-    }
-    if (again > 0)
-        syslog(LOG_INFO, "%zu own lines the history holds as not confirmed sent again (the journal lacked them): %s%s",
-               again, ids.c_str(), again > 20 ? ", ..." : "");
-}
-
-void KXMessageService::sentLinesArrived(const std::vector<std::string>& seqIds) {
-    // Not opened here, on the core's thread: before the history is looked up
-    // the lines that arrive are those taken in from the journal, which
-    // takeInUnconfirmedLines marks.
-    if (!m_storeLookedUp.load()) return;
-    if (KXChatHistoryStorage* store = historyStore()) store->markArrived(seqIds);
 }
 
 void KXMessageService::sendFileMessage(KXMessageData& message, LineSettled settled) {
@@ -410,7 +313,7 @@ void KXMessageService::sendFileMessage(KXMessageData& message, LineSettled settl
     outgoing.fileversion = file->fileVer().value_or("");
 
     // No picture list, no picture server, no sender name.
-    auto record = historyRecord(message, storedContent(text, login), dateOrNow(message.msgCreateTime()));
+    auto record = recordOf(message, storedContent(text, login), dateOrNow(message.msgCreateTime()));
     record.isSelfSender = true;
     record.messageType = KXMessageData::SentFile;
     record.unconfirmed = true;
@@ -433,7 +336,7 @@ bool KXMessageService::reviceMessage(KXMessageData& message) {
 
     // The body is enciphered on the store's queue: for a long body (10 MB)
     // that took the main thread most of a second.
-    auto record = historyRecord(message, std::string(), *message.msgCreateTime());
+    auto record = recordOf(message, std::string(), *message.msgCreateTime());
     const std::string prefix = KXStoredCipher::versionPrefix;
     // The body is shared with the record, not copied.
     auto content = [body = message.sharedMsgContent(), prefix, key = login + m_aesKeyDic.at(prefix)] {

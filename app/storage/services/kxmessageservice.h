@@ -111,15 +111,37 @@ public:
     // "host:port" gives host and port; an address without ":" gives the
     // whole text as host and an empty port.
     void sendFileMessage(KXMessageData& message, LineSettled settled = {});
-    // The lines the core took in at sign-in (left unconfirmed by an earlier
-    // run) go into the history when it lacks them: a run that ended between
-    // the core's write of a line and the history's has the line sent again,
-    // and shown, once. Then every own text line the history holds as not
-    // yet confirmed that the core does not hold (its journal damaged, cut,
-    // or written into a removed folder) is sent again with its id (a
-    // receiver drops a duplicate), once the history has read them; an own
-    // file line, whose file the history does not keep, is logged.
-    void takeInUnconfirmedLines();
+    // The lines left unconfirmed by earlier runs, sent again at the start
+    // with the history's word (kxmessageservice_unconfirmed.cpp). The core
+    // took in its journal's lines at sign-in; once the history has been
+    // read: a journal line the history holds as confirmed (an older copy of
+    // the journal put back) is not sent, and leaves the journal; one it
+    // lacks goes into it (a run that ended between the core's write of a
+    // line and the history's has it sent, and shown, once); and every own
+    // text line the history holds as not yet confirmed goes with its id (a
+    // receiver drops a duplicate), whether the journal held it or not (it
+    // was damaged, cut, or written into a removed folder). They go in the
+    // order typed (inTypedOrder), also when the journal cannot take them
+    // (the history holds them). An own file line the journal lost, whose
+    // file the history does not keep, is logged. `told` hears on the main
+    // loop what became of them (the lines that went without a journal,
+    // and why).
+    using LinesLeftTold = std::function<void(const LinesLeftSent& sent)>;
+    void takeInUnconfirmedLines(LinesLeftTold told = {});
+    // A line to send again at the start, with its place in its
+    // conversation when the history holds it (none: only the core's
+    // journal does).
+    struct LineToSendAgain {
+        SentLine line;
+        std::optional<std::int64_t> seq;
+    };
+    // The order they were typed in: each conversation's history lines by
+    // their place, its other lines (given in the journal's order) among
+    // them by the time they were handed over; the conversations
+    // interleaved by that time, each keeping its own order.
+    static std::vector<LineToSendAgain> inTypedOrder(std::vector<LineToSendAgain> lines);
+    // The history's dates count from 2001-01-01 (UTC), the core's from 1970.
+    static constexpr double kUnixTimeOfReferenceDate = 978307200.0;
     // ---- SentLineArrivals (the core's thread) ----
     // The history marks these own lines as confirmed.
     void sentLinesArrived(const std::vector<std::string>& seqIds) override;
@@ -209,9 +231,15 @@ private:
     // queued once the core has the line on the disk, and `settled`
     // (XmppProxy::whenLineWritten).
     void insertOnceWritten(std::uint64_t chatType, const KXChatHistoryRecord& record, LineSettled settled);
-    // On the main thread: the own lines the history holds as unconfirmed
-    // that the core does not hold go again (takeInUnconfirmedLines).
-    void sendAgain(const KXChatHistoryStorage::OwnLines& lines, const std::string& login);
+    // The record of an insert: the conversation in jid (one-to-one) or
+    // groupid, the member in chatjid (group and discussion); no owner, no
+    // name, role 0.
+    static KXChatHistoryRecord recordOf(const KXMessageData& message, std::string content, platform::Date date);
+    // On the main thread, with the history's word on the lines the core
+    // took in: the ones it lacks stored, and every line that goes handed
+    // to the core in the order typed (takeInUnconfirmedLines).
+    void sendLinesLeft(const std::vector<SentLine>& takenIn, KXChatHistoryStorage::OwnLineStates states,
+                       LinesLeftTold told);
     void loadPage(Kind kind, const std::string& jid, std::uint64_t count, const Results& results);
     static KXMessageData messageFromRow(Kind kind, const KXChatHistoryRecord& row, const std::string& loginName,
                                         const std::map<std::string, std::string>& keys);
@@ -235,4 +263,6 @@ private:
     // into each conversation (by chat type and JID).
     std::uint64_t m_stream = 0;
     std::map<std::pair<std::uint64_t, std::string>, std::string> m_streamFirstLines;
+    // Expires with the service: work it posted finds it gone.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

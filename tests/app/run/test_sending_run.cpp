@@ -8,9 +8,11 @@
 // confirmed yet: the first line is then marked "Not sent yet" at 10 s) and
 // the lines arrive once when the service runs again; six lines the service
 // drops on a stream that stays up are marked "Not sent yet" at 10 s, and six
-// it never confirmed reach the colleague after a kill and a start, whatever
-// became of kx's journal (damaged, cut to half, written while its folder had
-// been removed). What happened is read from the service's log, kx's history
+// it never confirmed reach the colleague after a kill and a start, once each
+// and in the order typed, whatever became of kx's journal (damaged, cut to
+// half, written while its folder had been removed, replaced by a folder, left
+// unwritable), and an older copy of the journal put back sends none of its
+// lines a second time. What happened is read from the service's log, kx's history
 // store, kx's journal of lines not yet sent (the core's file, deciphered
 // with the core's own reader), lisi's core and the screen (screenshots in
 // the test's folder, paths printed).
@@ -36,6 +38,7 @@
 #include "core/handlers/linejournal.h"
 #include "tests/app/run/kxrunfixture.h"
 #include "tests/app/run/kxruntestsupport.h"
+#include "tests/support/unwritablefile.h"
 
 namespace {
 
@@ -479,21 +482,26 @@ TEST_F(UnconfirmedRunTest, LinesDroppedOnALiveStreamAreMarkedAtTenSeconds) {
 }
 
 // Six lines the service drops, then kx killed, its journal of lines not yet
-// sent (a) damaged in its middle, (b) cut to half, or (c) written while its
-// account folder had been removed: at the next start every line reaches
-// lisi once (the history holds each as not yet confirmed and sends again
-// what the journal lacks; the journal follows its removed folder).
-TEST_F(UnconfirmedRunTest, LinesNeverConfirmedGoAtTheNextStartWhateverBecameOfTheJournal) {
+// sent (a) damaged in its middle, (b) cut to half, (c) written while its
+// account folder had been removed, (d) replaced by a folder, or (e) left
+// whole but not writable: at the next start every line reaches lisi once,
+// in the order typed (the history holds each as not yet confirmed, and the
+// lines of both go in one order, wherever each was kept; the journal
+// follows its removed folder). Where the journal cannot be opened, the
+// chat says that the lines went without it and why, and a line typed then
+// is not sent and stays in the input with the same reason.
+TEST_F(UnconfirmedRunTest, LinesNeverConfirmedGoAtTheNextStartInOrderWhateverBecameOfTheJournal) {
     auto lisi = colleague("lisi");
     const std::string journal = applicationFolder() + "/" + m_start.user + "/" + LineJournal::kFileName;
-    enum class Fault { Damaged, Cut, FolderRemoved };
+    enum class Fault { Damaged, Cut, FolderRemoved, AFolderInItsPlace, Unwritable };
     struct Case {
         const char* name;
         Fault fault;
     };
     int reachedInAll = 0;
     for (const Case c :
-         {Case{"damaged", Fault::Damaged}, Case{"cut", Fault::Cut}, Case{"folder-removed", Fault::FolderRemoved}}) {
+         {Case{"damaged", Fault::Damaged}, Case{"cut", Fault::Cut}, Case{"folder-removed", Fault::FolderRemoved},
+          Case{"a-folder-in-its-place", Fault::AFolderInItsPlace}, Case{"unwritable", Fault::Unwritable}}) {
         SCOPED_TRACE(c.name);
         if (!kxRunning()) {
             ASSERT_NO_FATAL_FAILURE(startKx());
@@ -523,6 +531,7 @@ TEST_F(UnconfirmedRunTest, LinesNeverConfirmedGoAtTheNextStartWhateverBecameOfTh
         ASSERT_TRUE(waitFor([&] { return fullJid().empty(); }, 10s)) << "the service still has kx's stream";
         std::error_code ignored;
         const auto size = std::filesystem::file_size(journal, ignored);
+        std::unique_ptr<UnwritableFile> unwritable;
         if (c.fault == Fault::Damaged && size > 400) {
             // 300 bytes of damage in the middle of the file.
             std::string bytes = readWholeFile(journal);
@@ -530,6 +539,12 @@ TEST_F(UnconfirmedRunTest, LinesNeverConfirmedGoAtTheNextStartWhateverBecameOfTh
             writeWholeFile(journal, bytes);
         } else if (c.fault == Fault::Cut) {
             std::filesystem::resize_file(journal, size / 2, ignored);
+        } else if (c.fault == Fault::AFolderInItsPlace) {
+            std::filesystem::remove(journal);
+            std::filesystem::create_directory(journal);
+        } else if (c.fault == Fault::Unwritable) {
+            unwritable = std::make_unique<UnwritableFile>(journal);
+            ASSERT_TRUE(unwritable->applied()) << unwritable->why();
         }
         std::cout << c.name << ": the journal holds " << heldLines().size() << " of the six lines at the start"
                   << std::endl;
@@ -545,20 +560,89 @@ TEST_F(UnconfirmedRunTest, LinesNeverConfirmedGoAtTheNextStartWhateverBecameOfTh
                           << std::endl;
         }
         ASSERT_NO_FATAL_FAILURE(openChat("lisi"));
-        const auto reached = [&] {
-            const auto shown = shownBy(*lisi);
-            return std::count_if(ids.begin(), ids.end(), [&](const std::string& id) { return shown.count(id) > 0; });
+        // The order lisi showed them in, each the first time.
+        const auto shownInOrder = [&] {
+            std::vector<std::string> order;
+            for (const auto& event : lisi->events("OnMessageRecved")) {
+                const std::string id = event["message"]["guid"].str();
+                if (std::count(ids.begin(), ids.end(), id) && !std::count(order.begin(), order.end(), id))
+                    order.push_back(id);
+            }
+            return order;
         };
-        const bool all = waitFor([&] { return reached() == 6; }, 60s);
+        const bool all = waitFor([&] { return shownInOrder().size() == 6; }, 60s);
         captureScreen(std::string("unconfirmed-") + c.name + "-after-start");
-        const auto arrived = reached();
+        const auto arrived = shownInOrder().size();
         reachedInAll += static_cast<int>(arrived);
         std::cout << c.name << ": " << arrived << " of 6 lines reached lisi after the start, " << marksShown()
                   << " marked as not sent" << std::endl;
         EXPECT_TRUE(all) << 6 - arrived << " lines never reached lisi (" << marksShown() << " shown as not sent)";
+        EXPECT_EQ(shownInOrder(), ids) << "not in the order typed";
         for (const auto& [id, times] : shownBy(*lisi)) EXPECT_EQ(times, 1) << id << " shown twice";
+
+        if (c.fault == Fault::AFolderInItsPlace || c.fault == Fault::Unwritable) {
+            // The chat says why the lines went without the journal, and a
+            // line typed now is not sent, with the same reason.
+            std::string log;
+            const auto tipShown = [&](const std::string& tip) {
+                return waitFor(
+                    [&] {
+                        log = controlText(kMessageLog, "text").value_or("");
+                        const auto said = log.find(tip);
+                        return said != std::string::npos && log.find("could not be kept", said) != std::string::npos;
+                    },
+                    10s);
+            };
+            EXPECT_TRUE(tipShown("6 messages that had not left before were sent again, but for each"))
+                << "nothing said of the journal: " << tail(log, 500);
+            const std::string typed = c.name + std::string(" typed now");
+            ASSERT_NO_FATAL_FAILURE(sendLine(typed));
+            EXPECT_TRUE(tipShown("This message was not sent:")) << "no tip for the line typed: " << tail(log, 500);
+            EXPECT_EQ(controlText(kMessageInput, "text").value_or("<none>"), typed) << "the line is not in the input";
+            captureScreen(std::string("unconfirmed-") + c.name + "-tips");
+            EXPECT_TRUE(serviceLog(m_start.user, typed).empty()) << "a line no journal keeps went out";
+            killKx();
+            ASSERT_TRUE(waitFor([&] { return fullJid().empty(); }, 10s));
+            unwritable.reset();
+            if (c.fault == Fault::AFolderInItsPlace) std::filesystem::remove_all(journal);
+        }
     }
-    std::cout << reachedInAll << " of 18 lines reached lisi" << std::endl;
+    std::cout << reachedInAll << " of 30 lines reached lisi" << std::endl;
+}
+
+// An older copy of the journal put back (as a restored backup of the home
+// would) after its lines reached lisi: the next start sends none of them a
+// second time, because the history holds them as confirmed, and the
+// journal lets them go.
+TEST_F(UnconfirmedRunTest, AnOlderJournalPutBackSendsNoLineASecondTime) {
+    auto lisi = colleague("lisi");
+    const std::string journal = applicationFolder() + "/" + m_start.user + "/" + LineJournal::kFileName;
+    ASSERT_NO_FATAL_FAILURE(openChat("lisi"));
+    const auto ids = sixDroppedLines("backed-up");
+    ASSERT_EQ(ids.size(), 6u);
+    ASSERT_TRUE(waitFor([&] { return heldLines().size() == 6; }, 10s));
+    const std::string older = readWholeFile(journal);
+    restartKx();
+    ASSERT_TRUE(waitFor([&] { return shownBy(*lisi).size() == 6; }, 60s)) << "the lines never reached lisi";
+    ASSERT_TRUE(waitFor([&] { return heldLines().empty(); }, 30s)) << "the lines stay in the journal";
+    stopKx();
+    ASSERT_TRUE(waitFor([&] { return fullJid().empty(); }, 10s));
+    writeWholeFile(journal, older);
+    ASSERT_EQ(heldLines().size(), 6u);
+
+    ASSERT_NO_FATAL_FAILURE(startKx());
+    ASSERT_NO_FATAL_FAILURE(openChat("lisi"));
+    EXPECT_TRUE(waitFor([&] { return heldLines().empty(); }, 30s)) << "the older lines stay in the journal";
+    EXPECT_TRUE(
+        waitFor([&] { return kxLog().find("confirmed in the history: not sent again") != std::string::npos; }, 30s))
+        << tail(kxLog(), 2000);
+    captureScreen("older-journal-after-start");
+    const auto atService = linesAtService();
+    for (const auto& id : ids) {
+        const auto found = atService.find(id);
+        EXPECT_EQ(found == atService.end() ? 0 : found->second, 2) << id << ": dropped once, sent again once";
+    }
+    EXPECT_EQ(marksShown(), 0u) << "a line the history holds as confirmed is shown as not sent";
 }
 
 }  // namespace

@@ -102,11 +102,7 @@ protected:
         (kind == Kind::Chat ? row.jid : row.groupid) = kPeer;
         row.date = platform::Date{date};
         row.content = content;
-        switch (kind) {
-        case Kind::Chat: m_store->insertInChatMessage(row); return;
-        case Kind::DissGroupChat: m_store->insertInDissGroupChatMessage(row); return;
-        case Kind::GroupChat: m_store->insertInGroupChatMessage(row); return;
-        }
+        insertRow(*m_store, kind, row);
     }
     std::size_t rowCount(Kind kind) { return rawRows(*m_store, kind).size(); }
     std::size_t queuedSends() { return XmppProxy::instance()->taskLists().messageCount(); }
@@ -491,6 +487,58 @@ TEST_F(MessageServiceTest, TheCentreHandsOutOneServiceWithItsKeyTable) {
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(KXServiceCenter::defualtCenter().getService<KXMessageService>(), first);
     EXPECT_EQ(first->aesKeyDic().at("v1="), KXStoredCipher::historyKeySuffix);
+}
+
+// The order lines left unconfirmed go again in at the start: each
+// conversation's history lines by their place (whatever their dates say),
+// its lines only the journal held in the journal's order and among the
+// history's by the time they were handed over (the history's first on a
+// tie), the conversations interleaved by that time.
+TEST(MessageServiceOrderTest, LinesLeftGoInTheOrderTyped) {
+    // id, conversation ('b' a chat with bob, 'g' a group), time, the
+    // history's place (0: only the journal holds it).
+    struct Line {
+        const char* id;
+        char conversation;
+        double at;
+        std::int64_t seq;
+    };
+    const struct {
+        const char* name;
+        std::vector<Line> lines;  // the history's, then the journal's in its order
+        std::vector<std::string> expected;
+    } rows[] = {
+        {"the history's by place, its clock set back between them",
+         {{"h1", 'b', 200, 1}, {"h2", 'b', 100, 2}},
+         {"h1", "h2"}},
+        {"the journal's in its order", {{"j1", 'b', 5, 0}, {"j2", 'b', 3, 0}}, {"j1", "j2"}},
+        {"the journal's among the history's by time",
+         {{"h0", 'b', 0, 1}, {"h2", 'b', 2, 2}, {"h4", 'b', 4, 3}, {"j1", 'b', 1, 0}, {"j3", 'b', 3, 0}},
+         {"h0", "j1", "h2", "j3", "h4"}},
+        {"a tie goes to the history", {{"h", 'b', 1, 1}, {"j", 'b', 1, 0}}, {"h", "j"}},
+        {"conversations interleaved by time",
+         {{"b0", 'b', 0, 1}, {"b2", 'b', 2, 2}, {"g1", 'g', 1, 0}, {"g3", 'g', 3, 0}},
+         {"b0", "g1", "b2", "g3"}},
+        {"a conversation keeps its order when its clock was set back",
+         {{"b-late", 'b', 10, 1}, {"b-early", 'b', 1, 2}, {"g5", 'g', 5, 0}},
+         {"g5", "b-late", "b-early"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<KXMessageService::LineToSendAgain> lines;
+        for (const Line& line : row.lines) {
+            KXMessageService::LineToSendAgain again;
+            again.line.kind = line.conversation == 'g' ? SentLine::Kind::GroupText : SentLine::Kind::Chat;
+            again.line.message.id = line.id;
+            again.line.message.target = line.conversation == 'g' ? "10001" : kPeer;
+            again.line.handedOverAt = line.at;
+            if (line.seq) again.seq = line.seq;
+            lines.push_back(std::move(again));
+        }
+        std::vector<std::string> ids;
+        for (const auto& line : KXMessageService::inTypedOrder(std::move(lines))) ids.push_back(line.line.seqId());
+        EXPECT_EQ(ids, row.expected);
+    }
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
 // The message service through the core logged in to the fake service: the
 // chat and the offline-file message as the service receives them, the
 // received-file notice, and a group text sent while the stream is down; what
-// each leaves in history, and when a line leaves the core's journal.
+// each leaves in history, when a line leaves the core's journal, and what
+// goes again at the start of what earlier runs left unconfirmed (the
+// history's word, the order typed, a journal that cannot be written).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <future>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <set>
@@ -20,6 +25,7 @@
 #include "tests/app/services/test_kxmessageservice_support.h"
 #include "tests/core/handlers/messagetestsupport.h"
 #include "tests/support/temphome.h"
+#include "tests/support/unwritablefile.h"
 
 namespace {
 
@@ -37,9 +43,85 @@ protected:
         loginAlice();
     }
     void TearDown() override {
+        if (m_asKx) {
+            proxy->setSentLineArrivals(nullptr);
+            core->setUserName(m_savedUser);
+        }
         service.reset();
         m_store.reset();
         MessageFixture::TearDown();
+    }
+    // As kx runs the core (sign in again after it): the account's journal
+    // in alice's folder, a line leaves it once the history holds it, the
+    // history hears of the lines that arrived, and the service confirms.
+    void runAsKx() {
+        if (!m_asKx) m_savedUser = core->userName();
+        m_asKx = true;
+        core->setUserName("alice");
+        proxy->setSentLinesAwaitStorage(true);
+        service->setSentLineStorage(proxy.get());
+        proxy->setSentLineArrivals(service.get());
+        control(R"({"cmd": "routing", "confirm": true})");
+    }
+    // The user's own line "typed <id>" in the history, as kx stores it;
+    // `date` in seconds since 2001.
+    void storeOwn(Kind kind, const std::string& id, const std::string& conversation, bool unconfirmed, double date) {
+        KXChatHistoryRecord record;
+        record.msgid = id;
+        record.jid = conversation;
+        record.groupid = conversation;
+        record.content = KXStoredCipher::versionPrefix +
+                         KXStoredCipher::encipherText("typed " + id, KXStoredCipher::historyKeyText("alice"));
+        record.isSelfSender = true;
+        record.messageType = KXMessageData::SentText;
+        record.date = platform::Date{date};
+        record.unconfirmed = unconfirmed;
+        insertRow(*m_store, kind, record);
+        m_store->flush();
+    }
+    // The line "typed <id>" as an earlier run handed it over, `date` in
+    // seconds since 2001 as the history counts.
+    static SentLine leftLine(SentLine::Kind kind, const std::string& id, const std::string& target, double date) {
+        SentLine line;
+        line.kind = kind;
+        line.account = msgtest::kAlice;
+        line.message.id = id;
+        line.message.target = target;
+        line.message.body = "typed " + id;
+        line.handedOverAt = date + KXMessageService::kUnixTimeOfReferenceDate;
+        return line;
+    }
+    std::string journalPath() const { return LineJournal::pathForAccount(std::string("alice")).value_or(""); }
+    // Lines an earlier run left in alice's journal.
+    void leaveInJournal(const std::vector<SentLine>& lines) {
+        auto journal = LineJournal::open(journalPath(), "alice", msgtest::kAlice);
+        ASSERT_TRUE(journal);
+        for (const auto& line : lines) journal->write(line);
+        journal->flush();
+    }
+    std::vector<std::string> inJournal() {
+        proxy->flushLines();
+        std::vector<std::string> ids;
+        for (const auto& line : LineJournal::readLines(journalPath(), "alice", msgtest::kAlice))
+            ids.push_back(line.seqId());
+        return ids;
+    }
+    // The seq_ids of alice's lines to `target`, in the order the service
+    // read them.
+    std::vector<std::string> linesAtService(const std::string& target) {
+        std::vector<std::string> ids;
+        for (const auto& tag : sentByCore("<body"))
+            if (tag->attributeValue("to").rfind(target, 0) == 0) ids.push_back(tag->attributeValue("seq_id"));
+        return ids;
+    }
+    // The ids the history holds as the user's own lines not yet confirmed.
+    std::vector<std::string> unconfirmedInHistory() {
+        auto got = std::make_shared<std::promise<KXChatHistoryStorage::OwnLines>>();
+        auto lines = got->get_future();
+        m_store->loadUnconfirmedOwnLines([got](KXChatHistoryStorage::OwnLines found) { got->set_value(found); });
+        std::vector<std::string> ids;
+        for (const auto& [kind, record] : lines.get()) ids.push_back(record.msgid);
+        return ids;
     }
     // The stanza the service logged from alice with this seq_id, or null.
     std::shared_ptr<xmpp::Tag> loggedWithSeqId(const std::string& id, bool wait = true) {
@@ -52,6 +134,8 @@ protected:
     TempHomeFolder m_account{"kx-msgservice-core"};
     std::unique_ptr<KXChatHistoryStorage> m_store;
     std::unique_ptr<KXMessageService> service;
+    bool m_asKx = false;
+    std::optional<std::string> m_savedUser;
 };
 
 TEST_F(MessageServiceThroughCore, ASentTextGoesOutWithItsNewIdAsSeqIdAndIsStoredEnciphered) {
@@ -207,6 +291,9 @@ TEST_F(MessageServiceThroughCore, LinesAnEarlierRunLeftUnconfirmedAreStoredOnceA
     service->takeInUnconfirmedLines();
     service->takeInUnconfirmedLines();
     for (const char* id : {"left-1", "left-2"}) EXPECT_NE(loggedWithSeqId(id), nullptr) << id;
+    // Taken in once the history has been read, by both calls.
+    EXPECT_TRUE(until([&] { return rawRows(*m_store, Kind::Chat).size() == 2; }));
+    for (int i = 0; i < 3; ++i) tick();
     const auto rows = rawRows(*m_store, Kind::Chat);
     ASSERT_EQ(rows.size(), 2u);
     const auto key = KXStoredCipher::historyKeyText("alice");
@@ -439,6 +526,146 @@ TEST_F(MessageServiceThroughCore, ALineTheCoreCannotKeepIsNeitherSentNorStoredAn
     const auto rows = rawRows(*m_store, Kind::Chat);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].msgid, *later.msgID());
+}
+
+// As kx runs: the lines earlier runs left unconfirmed go at the next start
+// in the order they were typed, wherever each was kept: only in the history
+// (the journal lost it), only in the journal (the history never committed
+// it), or in both; each once, each conversation in its own order. Nothing of
+// the journal's goes before the history has been read, and the history gets
+// the journal's lines it lacked.
+TEST_F(MessageServiceThroughCore, LinesLeftUnconfirmedGoAgainInTheOrderTypedWhereverEachWasKept) {
+    runAsKx();
+    const std::string group = "10001";
+    storeOwn(Kind::Chat, "b0", msgtest::kBob, true, 100);
+    storeOwn(Kind::Chat, "b2", msgtest::kBob, true, 102);
+    storeOwn(Kind::Chat, "b3", msgtest::kBob, true, 103);
+    storeOwn(Kind::GroupChat, "g1", group, true, 101.5);
+    ASSERT_NO_FATAL_FAILURE(leaveInJournal({leftLine(SentLine::Kind::Chat, "b1", msgtest::kBob, 101),
+                                            leftLine(SentLine::Kind::GroupText, "g0", group, 100.5),
+                                            leftLine(SentLine::Kind::Chat, "b2", msgtest::kBob, 102),
+                                            leftLine(SentLine::Kind::Chat, "b4", msgtest::kBob, 104)}));
+    loginAlice();
+    for (int i = 0; i < 5; ++i) tick();
+    EXPECT_TRUE(linesAtService(msgtest::kBob).empty()) << "the journal's lines went before the history was read";
+
+    service->takeInUnconfirmedLines();
+    ASSERT_TRUE(until([&] { return linesAtService(msgtest::kBob).size() >= 5 && linesAtService(group).size() >= 2; }));
+    for (int i = 0; i < 5; ++i) tick();
+    EXPECT_EQ(linesAtService(msgtest::kBob), (std::vector<std::string>{"b0", "b1", "b2", "b3", "b4"}));
+    EXPECT_EQ(linesAtService(group), (std::vector<std::string>{"g0", "g1"}));
+    std::set<std::string> stored;
+    for (const auto kind : {Kind::Chat, Kind::GroupChat})
+        for (const auto& row : rawRows(*m_store, kind)) EXPECT_TRUE(stored.insert(row.msgid).second) << row.msgid;
+    EXPECT_EQ(stored, (std::set<std::string>{"b0", "b1", "b2", "b3", "b4", "g0", "g1"}));
+}
+
+// As kx runs: an older copy of the journal put back (as a restored backup of
+// the home would) gives back lines the history holds as confirmed: none of
+// them goes a second time, and each leaves the journal; a line of it the
+// history never knew still goes.
+TEST_F(MessageServiceThroughCore, AnOlderJournalPutBackSendsNoLineTheHistoryHoldsAsConfirmed) {
+    runAsKx();
+    std::vector<SentLine> older;
+    for (int n = 1; n <= 3; ++n) {
+        const std::string id = "confirmed-" + std::to_string(n);
+        storeOwn(Kind::Chat, id, msgtest::kBob, false, 100 + n);
+        older.push_back(leftLine(SentLine::Kind::Chat, id, msgtest::kBob, 100 + n));
+    }
+    older.push_back(leftLine(SentLine::Kind::Chat, "never-stored", msgtest::kBob, 104));
+    ASSERT_NO_FATAL_FAILURE(leaveInJournal(older));
+    loginAlice();
+    service->takeInUnconfirmedLines();
+    ASSERT_TRUE(until([&] { return !linesAtService(msgtest::kBob).empty(); }));
+    for (int i = 0; i < 5; ++i) tick();
+    EXPECT_EQ(linesAtService(msgtest::kBob), std::vector<std::string>{"never-stored"});
+    EXPECT_TRUE(until([&] { return inJournal().empty(); })) << "left in the journal";
+}
+
+// As kx runs, with a journal that cannot be written at the start: a folder
+// in its place, a file left whole but not writable (its lines still read), a
+// full disk. Every line waiting to go again goes once, with its id, in the
+// order typed; whoever asked hears that they went without the journal, and
+// why, as a new line typed then hears it when it is refused. Confirmed, each
+// is marked so in the history.
+TEST_F(MessageServiceThroughCore, AJournalThatCannotBeWrittenAtTheStartLetsTheWaitingLinesGoAndSaysWhy) {
+    enum class Fault { Folder, Unwritable, Full };
+    const struct {
+        const char* name;
+        Fault fault;
+        int error;
+        std::vector<std::string> notKept;
+    } rows[] = {
+        {"a folder in its place", Fault::Folder, EISDIR, {"folder-h"}},
+        {"left whole but not writable",
+         Fault::Unwritable,
+         ::geteuid() == 0 ? EPERM : EACCES,
+         {"unwritable-h", "unwritable-j"}},
+        {"a full disk", Fault::Full, ENOSPC, {"full-h"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string prefix = row.notKept.front().substr(0, row.notKept.front().size() - 1);
+        XmppProxy::resetForTesting();
+        runAsKx();
+        std::filesystem::remove_all(journalPath());
+        storeOwn(Kind::Chat, prefix + "h", msgtest::kBob, true, 100);
+        std::unique_ptr<UnwritableFile> unwritable;
+        if (row.fault == Fault::Folder) {
+            std::filesystem::create_directories(journalPath());
+        } else {
+            ASSERT_NO_FATAL_FAILURE(leaveInJournal({leftLine(SentLine::Kind::Chat, prefix + "j", msgtest::kBob, 101)}));
+        }
+        if (row.fault == Fault::Unwritable) {
+            unwritable = std::make_unique<UnwritableFile>(journalPath());
+            if (!unwritable->applied()) {
+                std::cout << "left out: " << unwritable->why() << std::endl;
+                continue;
+            }
+        }
+        loginAlice();
+        if (row.fault == Fault::Full) {
+            auto journal = proxy->unconfirmedLines().journal();
+            ASSERT_TRUE(journal);
+            journal->setWriteFault([] { return ENOSPC; });
+        } else {
+            EXPECT_FALSE(proxy->unconfirmedLines().journal());
+        }
+        std::optional<LinesLeftSent> told;
+        service->takeInUnconfirmedLines([&told](const LinesLeftSent& sent) { told = sent; });
+        ASSERT_TRUE(until([&] { return told.has_value(); }));
+        std::vector<std::string> ids;
+        for (const auto& line : told->notKept) ids.push_back(line.seqId());
+        EXPECT_EQ(ids, row.notKept);
+        EXPECT_EQ(told->why.error, row.error) << std::strerror(told->why.error);
+        EXPECT_EQ(told->why.path, journalPath());
+        std::vector<std::string> typed{prefix + "h", prefix + "j"};
+        if (row.fault == Fault::Folder) typed.pop_back();
+        // This row's lines (the service's log holds the rows before).
+        const auto rowLines = [&] {
+            auto ids = linesAtService(msgtest::kBob);
+            std::erase_if(ids, [&](const std::string& id) { return id.rfind(prefix, 0) != 0; });
+            return ids;
+        };
+        ASSERT_TRUE(until([&] { return rowLines().size() >= typed.size(); }));
+        for (int i = 0; i < 5; ++i) tick();
+        EXPECT_EQ(rowLines(), typed) << "once each, in the order typed";
+        EXPECT_TRUE(until([&] {
+            const auto left = unconfirmedInHistory();
+            return std::none_of(typed.begin(), typed.end(),
+                                [&](const std::string& id) { return std::count(left.begin(), left.end(), id); });
+        })) << "the history still holds them as not confirmed";
+
+        std::optional<JournalWrite> refused;
+        KXMessageData later;
+        later.setJid(msgtest::kBob);
+        later.setMsgContent("typed meanwhile");
+        service->sendMessage(later, [&refused](const JournalWrite& written) { refused = written; });
+        ASSERT_TRUE(until([&] { return refused.has_value(); }));
+        EXPECT_FALSE(refused->kept);
+        EXPECT_EQ(refused->error, told->why.error) << "a new line hears why in the same words";
+        EXPECT_EQ(refused->path, told->why.path);
+    }
 }
 
 }  // namespace

@@ -42,6 +42,15 @@ inline std::vector<std::string> idRange(int first, int last) {
     return ids;
 }
 
+// The record inserted as the row of its kind.
+inline void insertRow(KXChatHistoryStorage& store, Kind kind, const KXChatHistoryRecord& row) {
+    switch (kind) {
+    case Kind::Chat: store.insertInChatMessage(row); return;
+    case Kind::DissGroupChat: store.insertInDissGroupChatMessage(row); return;
+    case Kind::GroupChat: store.insertInGroupChatMessage(row); return;
+    }
+}
+
 // A row as SQLite holds it, read past the store on a connection of its own.
 struct RawRow {
     std::string msgid;

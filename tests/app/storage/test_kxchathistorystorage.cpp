@@ -463,6 +463,25 @@ TEST_F(ChatHistoryTest, OwnLinesStoredAsUnconfirmedAreListedUntilTheyArrive) {
     ASSERT_TRUE(m_store);
     EXPECT_EQ(unconfirmedOf(*m_store), (std::vector<std::string>{"0 m1", "2 m21"}));
     for (auto kind : kHistoryKinds) EXPECT_EQ(rowCount(kind), 3);
+
+    // Its word on lines a journal gives back: confirmed are the own lines
+    // stored so or said to have arrived; not a line it holds as not
+    // confirmed, a received line, one it lacks, nor an own row whose mark
+    // is not known (written before lines were marked).
+    insert(HistoryKind::Chat, message(HistoryKind::Chat, 4, 100, true));
+    m_store->executeBlock([](storage::Database& db) {
+        db.execute(std::string("UPDATE ") + KXChatHistoryStorage::tableName(HistoryKind::Chat) +
+                   " SET unconfirmed = NULL WHERE msgid = 'm4'");
+    });
+    auto got = std::make_shared<std::promise<KXChatHistoryStorage::OwnLineStates>>();
+    auto word = got->get_future();
+    m_store->loadOwnLineStates(
+        {"m1", "m2", "m3", "m4", "m11", "m12", "no such line"},
+        [got](KXChatHistoryStorage::OwnLineStates states) { got->set_value(std::move(states)); });
+    ASSERT_EQ(word.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const auto states = word.get();
+    EXPECT_EQ(states.confirmed, (std::vector<std::string>{"m2", "m11", "m12"}));
+    EXPECT_EQ(states.unconfirmed.size(), 2u);
 }
 
 TEST_F(ChatHistoryTest, AFileOfTheFormerVersionReadsInItsOldOrderAndNewLinesComeAfterIt) {

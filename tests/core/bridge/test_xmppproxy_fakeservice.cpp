@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -83,6 +84,28 @@ protected:
         std::string text;
         for (const auto& xml : serviceLog(service(), user)) text += xml + "\n";
         return text;
+    }
+    // alice and bob have accounts, and the service confirms lines.
+    void aliceWritesToBob() {
+        addAccount("alice", "secret");
+        addAccount("bob", "secret");
+        control(R"({"cmd": "routing", "confirm": true})");
+    }
+    // The core's user name set to alice's, so that her sign-ins keep her
+    // journal; the proxy is reset and the name put back when it goes.
+    struct AliceJournal {
+        std::shared_ptr<KXCoreManager> core;
+        std::optional<std::string> user;
+        ~AliceJournal() {
+            XmppProxy::resetForTesting();
+            core->setUserName(user);
+        }
+    };
+    [[nodiscard]] AliceJournal aliceWithJournal() {
+        const auto user = core->userName();
+        core->setUserName("alice");
+        aliceWritesToBob();
+        return AliceJournal{core, user};
     }
     bool hasEvent(const std::string& prefix) {
         for (const auto& e : events->events())
@@ -1002,18 +1025,7 @@ TEST_F(ProxyFakeService, ALineLeftUnconfirmedByAProcessIsSentByTheNextSignIn) {
 // goes as before.
 TEST_F(ProxyFakeService, ALineTheJournalCannotKeepIsNotSentAndItsSenderHearsWhy) {
     TempHomeFolder home("kx-proxy-refused");
-    struct Scope {
-        std::shared_ptr<KXCoreManager> core;
-        std::optional<std::string> user;
-        ~Scope() {
-            XmppProxy::resetForTesting();
-            core->setUserName(user);
-        }
-    } scope{core, core->userName()};
-    core->setUserName("alice");
-    addAccount("alice", "secret");
-    addAccount("bob", "secret");
-    control(R"({"cmd": "routing", "confirm": true})");
+    const auto scope = aliceWithJournal();
     std::mutex mutex;
     std::map<std::string, JournalWrite> settled;
     const auto ask = [&](const std::string& id) {
@@ -1091,6 +1103,7 @@ TEST_F(ProxyFakeService, ALineTheJournalCannotKeepIsNotSentAndItsSenderHearsWhy)
         EXPECT_EQ(written->kept, !awaitStorage);
         if (awaitStorage) {
             EXPECT_EQ(written->path, *path);
+            EXPECT_EQ(written->error, EISDIR) << "why the journal could not be opened";
         }
         for (int i = 0; i < 5; ++i) tick();
         ASSERT_TRUE(tickUntil([&] { return tasksIdle(); }));
@@ -1098,6 +1111,104 @@ TEST_F(ProxyFakeService, ALineTheJournalCannotKeepIsNotSentAndItsSenderHearsWhy)
             EXPECT_TRUE(tickUntil([&] { return receivedInOrder("alice", {id}); }));
         }
         EXPECT_EQ(times(id), awaitStorage ? 0 : 1);
+        XmppProxy::resetForTesting();
+    }
+}
+
+// Lines left by an earlier run, given back at the start with the history's
+// word: the journal's wait for it (none goes at the sign-in, none is shown
+// as not sent); then every line given goes once, in the order given,
+// whether the journal holds it or not, and one the history holds as
+// confirmed never goes and leaves the journal. A line the journal lacks
+// goes also when the journal cannot take it (a full disk) or could not be
+// opened (a folder in its place): whoever asked hears which went without
+// it, and why.
+TEST_F(ProxyFakeService, LinesLeftGoOnceInTheOrderGivenAndNeverOneTheHistoryHoldsAsConfirmed) {
+    TempHomeFolder home("kx-proxy-left");
+    const auto scope = aliceWithJournal();
+    const auto path = LineJournal::pathForAccount(std::string("alice"));
+    ASSERT_TRUE(path);
+    const auto typed = [&](const std::string& id, double at) {
+        SentLine line;
+        line.account = jidOf("alice");
+        line.message.id = id;
+        line.message.target = jidOf("bob");
+        line.message.body = "typed " + id;
+        line.handedOverAt = at;
+        return line;
+    };
+    // The seq_ids of alice's lines, in the order the service read them.
+    const auto atService = [&] {
+        std::vector<std::string> ids;
+        for (const auto& xml : serviceLog(service(), "alice")) {
+            const auto at = xml.find(" seq_id='");
+            if (xml.find("<body") == std::string::npos || at == std::string::npos) continue;
+            ids.push_back(xml.substr(at + 9, xml.find('\'', at + 9) - at - 9));
+        }
+        return ids;
+    };
+    enum class Journal { Writes, Full, Folder };
+    const struct {
+        const char* name;
+        Journal journal;
+        std::vector<std::string> notKept;
+        int error;
+    } rows[] = {
+        {"the journal writes", Journal::Writes, {}, 0},
+        {"the disk is full", Journal::Full, {"h-0", "h-2"}, ENOSPC},
+        {"a folder in the journal's place", Journal::Folder, {"h-0", "j-1", "h-2", "j-3"}, EISDIR},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        control(R"({"cmd": "reset"})");
+        aliceWritesToBob();
+        std::filesystem::remove_all(*path);
+        if (row.journal == Journal::Folder) {
+            std::filesystem::create_directories(*path);
+        } else {
+            auto earlier = LineJournal::open(*path, "alice", jidOf("alice"));
+            ASSERT_TRUE(earlier);
+            for (const auto& line : {typed("j-1", 1001), typed("j-settled", 1002), typed("j-3", 1003)})
+                earlier->write(line);
+            earlier->flush();
+        }
+        proxy->setSentLinesAwaitStorage(true);
+        ASSERT_TRUE(loginAndWait("alice", "secret"));
+        ASSERT_TRUE(tickUntil([&] { return tasksIdle(); }));
+        for (int i = 0; i < 5; ++i) tick();
+        EXPECT_TRUE(atService().empty()) << "the journal's lines wait for the history's word";
+        EXPECT_TRUE(proxy->pendingLines().empty());
+        if (row.journal == Journal::Full) proxy->unconfirmedLines().journal()->setWriteFault([] { return ENOSPC; });
+
+        auto told = std::make_shared<std::promise<LinesLeftSent>>();
+        proxy->sendLinesLeft({{typed("h-0", 1000), true},
+                              {typed("j-1", 1001), true},
+                              {typed("h-2", 1002), true},
+                              {typed("j-3", 1003), false}},
+                             {"j-settled"}, [told](const LinesLeftSent& sent) { told->set_value(sent); });
+        auto heard = told->get_future();
+        ASSERT_EQ(heard.wait_for(10s), std::future_status::ready);
+        const LinesLeftSent sent = heard.get();
+        const std::vector<std::string> order{"h-0", "j-1", "h-2", "j-3"};
+        ASSERT_TRUE(tickUntil([&] { return atService().size() >= order.size(); })) << dumpLog("alice");
+        for (int i = 0; i < 5; ++i) tick();
+        EXPECT_EQ(atService(), order) << "once each, in the order given";
+        std::vector<std::string> ids;
+        for (const auto& line : sent.sent) ids.push_back(line.seqId());
+        EXPECT_EQ(ids, order);
+        ids.clear();
+        for (const auto& line : sent.notKept) ids.push_back(line.seqId());
+        EXPECT_EQ(ids, row.notKept);
+        EXPECT_EQ(sent.why.error, row.error);
+        EXPECT_EQ(sent.settled, std::vector<std::string>{"j-settled"});
+        EXPECT_TRUE(sent.streamUp);
+        // (A full disk takes no end record either: the history's word
+        // settles the line again at the next start.)
+        if (row.journal == Journal::Writes) {
+            proxy->flushLines();
+            for (const auto& line : LineJournal::readLines(*path, "alice", jidOf("alice")))
+                EXPECT_NE(line.seqId(), "j-settled") << "still in the journal";
+        }
         XmppProxy::resetForTesting();
     }
 }

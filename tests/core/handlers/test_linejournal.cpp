@@ -220,6 +220,25 @@ TEST_F(LineJournalTest, AWriteTheDiskRefusesIsNotKeptAndLeavesNothingBehind) {
     journal.reset();
 }
 
+// The lines left are sent again in the order the file holds them: a
+// rewrite of the file (here after it was removed) keeps the order they were
+// written in, whatever their seq_ids.
+TEST_F(LineJournalTest, ARewriteKeepsTheLinesInTheOrderWritten) {
+    auto journal = open();
+    ASSERT_TRUE(journal);
+    for (const char* id : {"z-first", "a-second", "m-ended"}) journal->write(lineOf(SentLine::Kind::Chat, id));
+    journal->erase("m-ended");
+    journal->flush();
+    std::filesystem::remove(path());
+    journal->write(lineOf(SentLine::Kind::Chat, "b-third"));
+    journal->flush();
+    ASSERT_EQ(journal->followed(), 1u);
+    EXPECT_EQ(idsOf(LineJournal::readLines(path(), "zhangsan", "zhangsan@d")),
+              (std::vector<std::string>{"z-first", "a-second", "b-third"}));
+    journal.reset();
+    EXPECT_EQ(idsOf(open()->takenIn()), (std::vector<std::string>{"z-first", "a-second", "b-third"}));
+}
+
 }  // namespace
 
 namespace {

@@ -2,9 +2,10 @@
 // line, what a confirmation takes off, which lines a lost connection leaves
 // to be sent again (as sent, or from their request), for which account, how
 // long a line waits with a service that confirms and with one that does not,
-// which lines show as not yet sent, and what the journal is told (with the
-// history's storage awaited, too). With a service that confirms nothing, a
-// line goes once the server answered a request sent after it on its stream.
+// which lines show as not yet sent, what the journal is told (with the
+// history's storage awaited, too), and the lines held for the history's
+// word. With a service that confirms nothing, a line goes once the server
+// answered a request sent after it on its stream.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -436,6 +437,49 @@ TEST(UnconfirmedLinesTest, WithStorageAwaitedALineLeavesTheJournalOnceConfirmedA
             EXPECT_EQ(reopened->takenIn()[0].message.body, "typed a");
         }
     }
+}
+
+// Lines taken in for the history's word: none goes to a connection or is
+// shown as pending until the history has spoken; a line released goes (and,
+// stored, leaves the journal at its confirmation), a line the history holds
+// as confirmed is forgotten unsent and erased from the journal, and only a
+// held line is released (once).
+TEST(UnconfirmedLinesTest, LinesHeldForTheHistorysWordGoOnlyOnceReleased) {
+    TempFolder folder("kx-unconfirmed-held");
+    const std::string path = folder.path() + "/" + LineJournal::kFileName;
+    {
+        auto earlier = LineJournal::open(path, "me", "me@d");
+        ASSERT_TRUE(earlier);
+        for (const char* id : {"goes", "confirmed long ago"}) earlier->write(request(id));
+        earlier->flush();
+    }
+    auto journal = LineJournal::open(path, "me", "me@d");
+    ASSERT_TRUE(journal);
+    UnconfirmedLines lines;
+    lines.useJournal(journal);
+    lines.awaitStorage(true);
+    lines.takeIn(journal->takenIn(), t0, true);
+    lines.handedOver(request("typed now"), t0);
+    EXPECT_EQ(again(lines.connected("me@d")), (std::vector<std::string>{"r:typed now"})) << "held lines wait";
+    EXPECT_EQ(lines.pending(t0 + 1h), (std::vector<std::string>{"typed now"})) << "held lines are not marked";
+
+    lines.settledByHistory("confirmed long ago");
+    EXPECT_FALSE(lines.contains("confirmed long ago"));
+    EXPECT_FALSE(lines.release("typed now", true)) << "not held: on its way already";
+    EXPECT_FALSE(lines.release("unknown", true));
+    const auto released = lines.release("goes", true);
+    ASSERT_TRUE(released);
+    EXPECT_EQ(released->message.body, "typed goes");
+    EXPECT_FALSE(lines.release("goes", true)) << "released once";
+    EXPECT_EQ(lines.pending(t0), (std::vector<std::string>{"goes"})) << "it waited across a restart";
+    EXPECT_EQ(again(lines.connected("me@d")), (std::vector<std::string>{"r:goes", "r:typed now"}));
+    journal->flush();
+    std::vector<std::string> left;
+    for (const auto& line : LineJournal::readLines(path, "me", "me@d")) left.push_back(line.seqId());
+    EXPECT_EQ(left, std::vector<std::string>{"goes"}) << "the confirmed line erased at once";
+    lines.confirmed("goes");
+    journal->flush();
+    EXPECT_TRUE(LineJournal::readLines(path, "me", "me@d").empty()) << "stored and confirmed";
 }
 
 TEST(UnconfirmedLinesTest, TheListIsBounded) {
