@@ -213,6 +213,9 @@ void ClientBase::handleDecryptedData(const TLSBase* tls, const std::string& data
 }
 
 void ClientBase::handleDecompressedData(const std::string& data) {
+    // A read is inflated in pieces: once the stream has ended (a syntax
+    // error in an earlier piece), the rest of it is not the next stream's.
+    if (!m_compressionActive.load()) return;
     if (m_parser)
         parseData(data);
     else
