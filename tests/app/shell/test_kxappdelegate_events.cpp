@@ -395,19 +395,14 @@ TEST_F(KXAppEventsTest, ASenderIsShownUnderTheContactsNameAndAStrangersWrittenNa
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        posted.clear();
         auto message = kxEventsTestMessage();
         message->setFromgid(std::string(c.sender));
         message->setDiscussid(std::string(c.conversation));
         message->setGroupid(std::string(c.conversation));
         message->setFromnick(c.fromnick);
-        if (c.chatType == 0) delegate->OnMessageRecved(message);
-        if (c.chatType == 1) delegate->OnDiscussMsgRecved(message);
-        if (c.chatType == 2) delegate->OnGroupMsgRecved(message);
-        ASSERT_EQ(names(), std::vector<std::string>{"reviceNewMessage"});
-        const auto* record = platform::noticeOf<KXMessageDidArrive>(posted[0]);
-        ASSERT_TRUE(record);
-        EXPECT_EQ(record->message->fromUsrName(), c.shown);
+        const auto record = announceLine(message, c.chatType);
+        ASSERT_TRUE(record) << ::testing::PrintToString(names());
+        EXPECT_EQ(record->fromUsrName(), c.shown);
     }
 }
 
@@ -437,7 +432,6 @@ TEST_F(KXAppEventsTest, ALineDroppedForItsSizeIsAnnouncedInKxsWordsNamingItsSend
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.sender) + " in chat type " + std::to_string(c.chatType));
-        posted.clear();
         auto message = ChatMessage::init();
         message->setGuid(std::string("big1"));
         message->setFromgid(std::string(c.sender));
@@ -446,15 +440,11 @@ TEST_F(KXAppEventsTest, ALineDroppedForItsSizeIsAnnouncedInKxsWordsNamingItsSend
         message->setGroupid(std::string("g1"));
         message->setMessagebody(std::string());
         message->setMessageType(ChatMessage::kTooLargeKind);
-        if (c.chatType == 0) delegate->OnMessageRecved(message);
-        if (c.chatType == 1) delegate->OnDiscussMsgRecved(message);
-        if (c.chatType == 2) delegate->OnGroupMsgRecved(message);
-        ASSERT_EQ(names(), std::vector<std::string>{"reviceNewMessage"});
-        const auto* record = platform::noticeOf<KXMessageDidArrive>(posted[0]);
-        ASSERT_TRUE(record);
-        EXPECT_EQ(record->message->messageType(), KXMessageData::TooLarge);
-        EXPECT_EQ(record->message->msgContent(), c.content);
-        EXPECT_EQ(record->message->msgID(), "big1");
+        const auto record = announceLine(message, c.chatType);
+        ASSERT_TRUE(record) << ::testing::PrintToString(names());
+        EXPECT_EQ(record->messageType(), KXMessageData::TooLarge);
+        EXPECT_EQ(record->msgContent(), c.content);
+        EXPECT_EQ(record->msgID(), "big1");
     }
     EXPECT_EQ(KXAppEventRouter::messageRecord(*kxEventsTestMessage(), 0, "", 5.0)->messageType(), KXMessageData::Text);
 }
