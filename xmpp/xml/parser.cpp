@@ -108,7 +108,7 @@ inline std::uint64_t hashOn(std::uint64_t hash, const char* text, size_t size) {
 inline std::uint64_t hashOf(const std::string& name) { return hashOn(kNameHashStart, name.data(), name.size()); }
 
 // Frees a buffer's memory, not only its contents.
-inline void release(std::string& buffer) { std::string().swap(buffer); }
+inline void releaseBuffer(std::string& buffer) { std::string().swap(buffer); }
 
 // The bytes of a tree's names, texts and attributes, counted until they pass
 // `limit` (then limit + 1); without recursion, and holding no more than one
@@ -167,7 +167,7 @@ void Parser::reset() {
     m_nameHash = 0;
     m_nameLength = 0;
     m_openNames.clear();
-    release(m_cutName);
+    releaseBuffer(m_cutName);
 }
 
 bool Parser::feed(const std::string& data) { return feed(data.data(), data.size()); }
@@ -590,14 +590,14 @@ void Parser::startSkipping() {
         }
         for (size_t i = kept; i < children.size(); ++i) delete children[i];
         children.resize(kept);
-        release(m_root->m_text);
+        releaseBuffer(m_root->m_text);
         m_root->m_cut = true;
     }
     m_current = nullptr;
     if (m_name.size() > kShortName) m_name = m_name.substr(0, kShortName);
-    release(m_text);
-    release(m_attributeName);
-    release(m_attributeValue);
+    releaseBuffer(m_text);
+    releaseBuffer(m_attributeName);
+    releaseBuffer(m_attributeValue);
 }
 
 bool Parser::openSkipped(size_t elementBytes) {
@@ -606,7 +606,7 @@ bool Parser::openSkipped(size_t elementBytes) {
         m_root = new Tag();
         m_root->m_incoming = true;
         m_root->m_name = hasAmpersand(m_cutName) ? Tag::unescapeEntities(m_cutName) : std::move(m_cutName);
-        release(m_cutName);
+        releaseBuffer(m_cutName);
         m_root->m_attributes.assign(std::make_move_iterator(m_attributes.begin()),
                                     std::make_move_iterator(m_attributes.end()));
         m_root->m_cut = true;

@@ -413,7 +413,7 @@ TEST(Parser, KeptTreeIsTheOneDeliveredToTheHandler) {
 // Every delivery, cut delivery and error as one list, in order: "T <xml>",
 // "C <bytes> <xml>" (a cut element; "uncut" when it is not marked so), "E
 // {ErrSign=N} <root>".
-struct EventRecorder : xmpp::TagHandler {
+struct CutEventRecorder : xmpp::TagHandler {
     std::vector<std::string> events;
     void handleTag(Tag* tag) override { events.push_back("T " + tag->toXml()); }
     void handleOversizedTag(Tag* tag, size_t bytes) override {
@@ -436,7 +436,7 @@ TEST(Parser, AnElementPastTheByteBoundIsReadToItsEndCutAndWhatFollowsIsRead) {
     const size_t cap = Parser::kMaxElementBytes;
     // Exactly at the bound: "<a>" + text + "</a>" takes cap bytes, whole.
     {
-        EventRecorder recorder;
+        CutEventRecorder recorder;
         Parser parser(&recorder);
         ASSERT_TRUE(parser.feed("<a>"));
         ASSERT_TRUE(parser.feed(std::string(cap - 7, 'x')));
@@ -446,7 +446,7 @@ TEST(Parser, AnElementPastTheByteBoundIsReadToItsEndCutAndWhatFollowsIsRead) {
     }
     // A line of 33 MiB: handed over with its attributes once it ends, and
     // the line behind it in the same chunk is read as ever.
-    EventRecorder recorder;
+    CutEventRecorder recorder;
     Parser parser(&recorder);
     const std::string head = "<message from='amy@d/pc' seq_id='s1'><body>";
     const std::string tail = "</body><systime>t</systime></message>";
@@ -495,7 +495,7 @@ TEST(Parser, ACutElementKeepsItsNameAttributesAndFirstSmallChildren) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EventRecorder recorder;
+        CutEventRecorder recorder;
         Parser parser(&recorder);
         parser.setBounds(c.bytes, c.depth);
         ASSERT_TRUE(parser.feed(c.input + "<after/>"));
@@ -534,7 +534,7 @@ TEST(Parser, ASyntaxErrorPastTheBoundStillFails) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EventRecorder recorder;
+        CutEventRecorder recorder;
         Parser parser(&recorder);
         parser.setBounds(16, 8);
         EXPECT_FALSE(parser.feed(c.input));
@@ -555,7 +555,7 @@ TEST(Parser, AnyChunkingOfACutElementGivesTheSameDelivery) {
     };
     for (const auto& [bytes, xml] : inputs) {
         SCOPED_TRACE(xml);
-        EventRecorder whole;
+        CutEventRecorder whole;
         Parser reference(&whole);
         reference.setBounds(bytes, 2);
         ASSERT_TRUE(reference.feed(xml));
@@ -563,7 +563,7 @@ TEST(Parser, AnyChunkingOfACutElementGivesTheSameDelivery) {
         ASSERT_EQ(whole.events[0].rfind("C ", 0), 0u);
         for (size_t a = 0; a <= xml.size(); ++a) {
             for (size_t b = a; b <= xml.size(); ++b) {
-                EventRecorder split;
+                CutEventRecorder split;
                 Parser parser(&split);
                 parser.setBounds(bytes, 2);
                 ASSERT_TRUE(feedAll(parser, xml, {a, b}));
@@ -577,7 +577,7 @@ TEST(Parser, AnyChunkingOfACutElementGivesTheSameDelivery) {
 // no more than the bounds: 256 MiB of text and two million open levels leave
 // its memory where it was.
 TEST(Parser, PastTheBoundsMemoryStaysWhereItWas) {
-    EventRecorder recorder;
+    CutEventRecorder recorder;
     Parser parser(&recorder);
     parser.setBounds(1 << 20, Parser::kMaxDepth);
     const std::string chunk(1 << 20, 'y');
