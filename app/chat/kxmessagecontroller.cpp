@@ -489,22 +489,30 @@ void KXMessageController::appendMessage(const KXMessageData& message, const QStr
     bubble.chatJid = chatJid;
     const ShownBody shown = shownBody(message.msgContent() ? std::string_view(*message.msgContent()) : "");
     const QString& body = shown.text;
-    // Only the pictures of the part shown, as many as a real line names.
-    const QStringList pictures = KXChatImageHelper::shownPictureIds(body, message.piclist());
     QStringList missing;
-    int start = 0;
-    for (int length : cutPieces(body, pictures)) {
-        bubble.body = body.mid(start, length);
-        start += length;
-        // A bubble walks the pictures it holds.
-        bubble.piclist.clear();
-        for (const QString& id : pictures)
-            if (bubble.body.contains(id)) bubble.piclist << id;
-        addTextBlockWithMsg(cursor, bubble, &missing);
+    if (message.messageType() == KXMessageData::TooLarge) {
+        // A line dropped for its size: kx's own words in its place, a row of
+        // the log rather than the sender's bubble.
+        const QTextCharFormat format = KXMessageLogStyle::tipRow();
+        kxLogWriteParagraph(cursor, KXMessageLogStyle::rowParagraph(), format,
+                            [&](QTextCursor& c) { c.insertText(kxLineSeparated(body), format); });
+    } else {
+        // Only the pictures of the part shown, as many as a real line names.
+        const QStringList pictures = KXChatImageHelper::shownPictureIds(body, message.piclist());
+        int start = 0;
+        for (int length : cutPieces(body, pictures)) {
+            bubble.body = body.mid(start, length);
+            start += length;
+            // A bubble walks the pictures it holds.
+            bubble.piclist.clear();
+            for (const QString& id : pictures)
+                if (bubble.body.contains(id)) bubble.piclist << id;
+            addTextBlockWithMsg(cursor, bubble, &missing);
+        }
+        if (ids)
+            for (const QString& id : std::as_const(missing)) ids->insert(id);
+        if (shown.leftOut > 0) kxLogAppendCutMark(*cursor.document(), cursor.block().previous(), shown.leftOut);
     }
-    if (ids)
-        for (const QString& id : std::as_const(missing)) ids->insert(id);
-    if (shown.leftOut > 0) kxLogAppendCutMark(*cursor.document(), cursor.block().previous(), shown.leftOut);
     // The user's own message carries its id on its last bubble, where the
     // mark of a line not yet sent goes.
     const QString id = kxLogText(message.msgID());

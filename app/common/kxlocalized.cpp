@@ -314,6 +314,10 @@ const KXLocalizedTable& kxLocalizedTable() {
         // (the history keeps it whole).
         {"[%@ more characters of this message are not shown here]",
          "[… %@ more characters of this message are not shown here]"},
+        // In the place of a received message that was past the stream's
+        // bounds: the sender's name.
+        {"A message from %@ was too large to show and was dropped.",
+         "A message from %@ was too large to show and was dropped."},
         {"File (%@) Can't read,Please choose file again", "The file %@ cannot be read. Please choose again."},
         {"File Number more than 200,Please choose file again", "More than 200 files were chosen. Please choose again."},
         {"File size more 2GB,Please choose file again", "The files are larger than 2 GB. Please choose again."},

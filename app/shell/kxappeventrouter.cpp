@@ -438,6 +438,7 @@ std::shared_ptr<KXMessageData> KXAppEventRouter::messageRecord(const ChatMessage
     }
     record->setFromUsrName(message.fromnick());
     record->setChatType(chatType);
+    if (message.MessageType() == ChatMessage::kTooLargeKind) record->setMessageType(KXMessageData::TooLarge);
     // Shared with the core's message: a long body is not copied.
     record->setMsgContent(message.sharedMessagebody());
     const std::optional<double> sent = kxEventsParseSendTime(message.systime());
@@ -490,6 +491,10 @@ void KXAppEventRouter::announceMessage(const std::shared_ptr<ChatMessage>& messa
     // Previews, banners, session rows and received files read the name: the
     // one a line carries stands only for a sender who is not a contact.
     record->setFromUsrName(senderName(*record));
+    // A line dropped for its size: in its place, who it came from.
+    if (record->messageType() == KXMessageData::TooLarge)
+        record->setMsgContent(KXFormat::format(kxText("A message from %@ was too large to show and was dropped."),
+                                               {kxEventsText(record->fromUsrName())}));
     auto announce = [record] {
         if (record->attObject()) platform::postOnMainThread(KXFileMessageDidArrive{record});
         platform::postOnMainThread(KXMessageDidArrive{record});

@@ -25,7 +25,10 @@ class KXMessageData {
 public:
     // messageType values. Composed and received records carry Text; history
     // stores SentText or SentFile for what the user sent and hands them back.
-    enum MessageType : std::uint32_t { Text = 0, Picture = 1, SentText = 3, SentFile = 4 };
+    // TooLarge: a received line that went past the stream's bounds and was
+    // dropped; its msgContent is kx's own words saying so, which the history
+    // keeps and the chat log shows as a system line in the line's place.
+    enum MessageType : std::uint32_t { Text = 0, Picture = 1, SentText = 3, SentFile = 4, TooLarge = 5 };
     // chatType values.
     enum ChatType : std::uint64_t { OneToOne = 0, Discussion = 1, Group = 2 };
 

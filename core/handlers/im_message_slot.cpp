@@ -6,6 +6,8 @@
 // im_message_slot_seenids.cpp.
 #include "core/handlers/im_message_slot.h"
 
+#include <syslog.h>
+
 #include <array>
 #include <string_view>
 
@@ -91,11 +93,23 @@ void im_message_slot::handleMessage(xmpp::Stanza* stanza, xmpp::MessageSession* 
         return;
     }
 
-    if (subject && subjectText == kReceiveOverSubject) {
+    // A cut line says nothing of a received file: it shows as dropped.
+    if (subject && subjectText == kReceiveOverSubject && !stanza->isCut()) {
         handleOfflineFileReceived(stanza, session);
         return;
     }
     handleChatMessage(stanza, session);
+}
+
+void im_message_slot::handleOversizedMessage(xmpp::Stanza* stanza, xmpp::MessageSession* session) {
+    if (!stanza || !stanza->isCut()) return;
+    syslog(LOG_NOTICE, "%s",
+           ("a message from " + loggedText(stanza->attributeValue("from")) + " (seq_id " +
+            loggedText(stanza->attributeValue("seq_id")) + ") went past the stream's bounds: shown as dropped")
+               .c_str());
+    // Its type and attributes route it as they would the whole line; what
+    // children it kept are whole.
+    handleMessage(stanza, session);
 }
 
 void im_message_slot::handleMessageWithoutBody(xmpp::Stanza* stanza, xmpp::MessageSession*) {
@@ -178,6 +192,14 @@ void im_message_slot::receiptOnArrival(const std::string& seqId, const std::stri
 void im_message_slot::receiptNotKept(const std::string& seqId) {
     if (!m_receipts || seqId.empty()) return;
     for (auto& receipt : m_receipts->stored({seqId})) sendReceipt(std::move(receipt));
+}
+
+std::string im_message_slot::loggedText(const std::string& text) {
+    constexpr std::size_t kShown = 64;
+    std::string shown = text.substr(0, kShown);
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return "\"" + shown + (text.size() > kShown ? "...\"" : "\"");
 }
 
 std::string im_message_slot::textBefore(const std::string& text, const std::string& separator) {

@@ -184,6 +184,13 @@ public:
     // xmpp::MessageHandler: a message with a body, and one without.
     void handleMessage(xmpp::Stanza* stanza, xmpp::MessageSession* session) override;
     void handleMessageWithoutBody(xmpp::Stanza* stanza, xmpp::MessageSession* session) override;
+    // A message past the stream's bounds, cut to its attributes and first
+    // children: read as the line it was (its kind told by its type; a
+    // discussion line's id is in its first child), so that it is receipted,
+    // its id recorded as delivered and held back like a whole line, and the
+    // application gets a line without text whose kind says it was dropped
+    // for its size (ChatMessage::kTooLargeKind). Said in the system log.
+    void handleOversizedMessage(xmpp::Stanza* stanza, xmpp::MessageSession* session) override;
     // Peers' message events and chat states are accepted and ignored.
     void handleMessageEvent(const xmpp::JID& sender, xmpp::MessageEventType event) override;
     void handleChatState(const xmpp::JID& sender, xmpp::ChatState state) override;
@@ -352,11 +359,17 @@ private:
     // The seq_id as the application will see it (the guid): the receipt, the
     // duplicate check and the record all use this one text.
     static std::string seqIdOf(const xmpp::Stanza& stanza);
-    static std::shared_ptr<FileMessageObject> fileObjectOf(const xmpp::Tag& offlinefile);
+    // The offline file a line offers (its "offlinefile" child); null for
+    // none, and for a line cut at the stream's bounds, which offers nothing.
+    static std::shared_ptr<FileMessageObject> fileObjectOf(const xmpp::Stanza& line);
+    // A text anyone may write (an id, an address) as the system log shows
+    // it: its first bytes, control characters as "?", quoted.
+    static std::string loggedText(const std::string& text);
     // What every text reader takes from a line: the service's time, the
     // offline mark, the stream it came on (the client's stream number), the
     // font markup and the text, and the picture ids of the text (only with a
-    // picture server), which it also adds to the record.
+    // picture server), which it also adds to the record; of a line cut at the
+    // stream's bounds, that it was dropped (its kind).
     std::vector<std::string> readLineText(ChatMessage& message, const xmpp::Stanza& stanza,
                                           const std::string& picserver) const;
     // Records a non-empty id; false when it was delivered before. The empty

@@ -64,8 +64,7 @@ void im_message_slot::readDiscussMessage(const xmpp::Stanza& stanza, bool sendRe
 
     const std::string picserver = stanza.attributeValue("picserver");
     auto message = ChatMessage::init();
-    if (const xmpp::Tag* offlinefile = stanza.childNamed("offlinefile"))
-        message->setFileObject(fileObjectOf(*offlinefile));
+    message->setFileObject(fileObjectOf(stanza));
     message->setGuid(seqId);
     message->setFromgid(toNSString(from.bare()));
     message->setFromgidfull(toNSString(from.full()));

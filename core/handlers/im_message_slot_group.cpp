@@ -115,8 +115,7 @@ void im_message_slot::readGroupLine(const xmpp::Stanza& stanza, const std::strin
     const std::string picserver = stanza.attributeValue("picserver");
 
     auto message = ChatMessage::init();
-    if (const xmpp::Tag* offlinefile = stanza.childNamed("offlinefile"))
-        message->setFileObject(fileObjectOf(*offlinefile));
+    message->setFileObject(fileObjectOf(stanza));
     message->setGuid(seqId);
     message->setGroupid(toNSString(groupId));
     message->setFromgid(toNSString(senderNode + "@" + xmpp::SERVICE_DOMAIN));

@@ -28,16 +28,6 @@ std::size_t heldTagBytes(const xmpp::Tag& tag) {
     return bytes;
 }
 
-// A discussion id as the log shows it: anyone may write one, of any length
-// and with any characters.
-std::string heldLogId(const std::string& id) {
-    constexpr std::size_t kShown = 64;
-    std::string shown = id.substr(0, kShown);
-    for (char& c : shown)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    return "\"" + shown + (id.size() > kShown ? "...\"" : "\"");
-}
-
 void heldLog(const std::string& line) { syslog(LOG_NOTICE, "%s", line.c_str()); }
 
 }  // namespace
@@ -123,7 +113,7 @@ void im_message_slot::letGoOldest(HeldKind kind, HeldMap::iterator list) {
     // sender who goes on does not flood the log, and a drop for one id
     // never hides another's.
     if (droppedOfId % kHeldPerId == 1)
-        heldLog("discussion " + heldLogId(id) + ": its oldest held line dropped unshown, beyond the bounds of " +
+        heldLog("discussion " + loggedText(id) + ": its oldest held line dropped unshown, beyond the bounds of " +
                 "the lines held while details are asked for (" + std::to_string(droppedOfId) +
                 " of its lines dropped so far, " + std::to_string(m_droppedBeyondBounds) + " in all)");
 }
@@ -200,7 +190,7 @@ void im_message_slot::refuseDiscussMessages(const std::string& discussId) {
             m_heldBytes -= message.bytes;
             dropDiscussLine(*message.stanza, DropReason::Refused);
         }
-        heldLog("discussion " + heldLogId(discussId) + ": the service refused its details; " +
+        heldLog("discussion " + loggedText(discussId) + ": the service refused its details; " +
                 std::to_string(list.size()) + " held line(s) dropped unshown");
     }
     updateHeldDue();
@@ -254,8 +244,8 @@ void im_message_slot::expireHeldMessages() {
         list = list->second.lines.empty() ? m_heldDiscussMessages.erase(list) : std::next(list);
     }
     if (dropped > 0)
-        heldLog((discussions == 1 ? "discussion " + heldLogId(first)
-                                  : std::to_string(discussions) + " discussions, the first " + heldLogId(first)) +
+        heldLog((discussions == 1 ? "discussion " + loggedText(first)
+                                  : std::to_string(discussions) + " discussions, the first " + loggedText(first)) +
                 ": no details came within " + std::to_string(kHeldFor.count()) + " s; " + std::to_string(dropped) +
                 " held line(s) dropped unshown");
     // An unanswered request: asked once more while lines wait for it (the

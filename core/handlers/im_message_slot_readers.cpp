@@ -29,7 +29,10 @@ bool readerFromOwnAccount(const std::string& senderBare) {
 
 }  // namespace
 
-std::shared_ptr<FileMessageObject> im_message_slot::fileObjectOf(const xmpp::Tag& offlinefile) {
+std::shared_ptr<FileMessageObject> im_message_slot::fileObjectOf(const xmpp::Stanza& line) {
+    const xmpp::Tag* found = line.isCut() ? nullptr : line.childNamed("offlinefile");
+    if (!found) return nullptr;
+    const xmpp::Tag& offlinefile = *found;
     auto file = FileMessageObject::init();
     // A missing attribute gives an empty text, not an absent one.
     file->setFilename(toNSString(offlinefile.attributeValue("filename")));
@@ -52,6 +55,14 @@ std::vector<std::string> im_message_slot::readLineText(ChatMessage& message, con
     // The service hands over what it held after the first lines of a new
     // stream: the application tells them apart by the stream.
     if (const auto client = m_client.lock()) message.setStream(client->stream());
+    // Past the stream's bounds its text never came whole (a short body
+    // ahead of what went past them is no more the line than none): no text,
+    // no pictures, and the application shows that it was dropped.
+    if (stanza.isCut()) {
+        message.setMessageType(ChatMessage::kTooLargeKind);
+        message.setMessagebody(std::string());
+        return {};
+    }
 
     std::string face, style, decoration, color, size, text;
     parseFontMarkup(stanza.bodyText("default"), face, style, decoration, color, size, text);
@@ -105,8 +116,7 @@ void im_message_slot::handleChatMessage(xmpp::Stanza* stanza, xmpp::MessageSessi
     message->setFromgidfull(toNSString(from.full()));
     message->setFromnick(toNSString(stanza->attributeValue("fromnick")));
     message->setResource(toNSString(from.resource()));
-    if (const xmpp::Tag* offlinefile = stanza->childNamed("offlinefile"))
-        message->setFileObject(fileObjectOf(*offlinefile));
+    message->setFileObject(fileObjectOf(*stanza));
     const std::string picserver = stanza->attributeValue("picserver");
     message->setPicserver(toNSString(picserver));
 

@@ -27,6 +27,10 @@ public:
     // new with each connection); 0: not known. Neither copied nor coded.
     std::uint64_t stream() const { return m_stream.load(); }
     void setStream(std::uint64_t stream) { m_stream.store(stream); }
+    // The kind of a line that went past the stream's bounds and was
+    // dropped: its sender, ids and time are known, its text never came.
+    static constexpr std::int16_t kTooLargeKind = 5;
+    // 0 for a line as it came; kTooLargeKind.
     std::int16_t MessageType() const { return m_MessageType.load(); }
     void setMessageType(std::int16_t type) { m_MessageType.store(type); }
     OptionalText guid() const;

@@ -163,8 +163,14 @@ std::string FakeService::stderrText() const {
 void FakeService::reportFailure() {
     std::cerr << "---- fake service (ports " << portsLine_ << ")\n";
     if (controlFd_ >= 0) {
-        std::cerr << "received: " << control(R"({"cmd": "log"})", 2000) << "\n";
-        std::cerr << "sent: " << control(R"({"cmd": "log", "direction": "out"})", 2000) << "\n";
+        // A log that holds a stanza of tens of megabytes is shown by its start.
+        const auto shown = [](std::string text) {
+            constexpr size_t kShown = size_t(256) << 10;
+            if (text.size() > kShown) text = text.substr(0, kShown) + "... (" + std::to_string(text.size()) + " bytes)";
+            return text;
+        };
+        std::cerr << "received: " << shown(control(R"({"cmd": "log"})", 2000)) << "\n";
+        std::cerr << "sent: " << shown(control(R"({"cmd": "log", "direction": "out"})", 2000)) << "\n";
         std::cerr << "http: " << control(R"({"cmd": "http_log"})", 2000) << "\n";
         const auto offline = JsonObject::stringMember(control(R"({"cmd": "offline_log"})", 2000), "rows");
         if (offline && !offline->empty()) std::cerr << "offline files:\n" << *offline;

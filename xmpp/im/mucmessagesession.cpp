@@ -15,7 +15,11 @@ MUCMessageSession::MUCMessageSession(ClientBase* stream, const JID& room)
 MUCMessageSession::~MUCMessageSession() = default;
 
 void MUCMessageSession::handleMessage(Stanza* message) {
-    if (message && m_messageHandler) m_messageHandler->handleMessage(message, nullptr);
+    if (!message || !m_messageHandler) return;
+    if (message->isCut())
+        m_messageHandler->handleOversizedMessage(message, nullptr);
+    else
+        m_messageHandler->handleMessage(message, nullptr);
 }
 
 void MUCMessageSession::sendGroupChat(const std::string& body, const std::string& extra, const std::string& seqId) {

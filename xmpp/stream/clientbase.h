@@ -72,6 +72,13 @@ public:
     // TagHandler: the parser's output.
     void handleTag(Tag* tag) override;
     void handleTagError(Tag* tag, const std::string& text) override;
+    // An element past the parser's bounds, cut: said in the log, then taken
+    // like any other element (handleTag), so on the thread that takes them.
+    // The stanza made of it is cut too: a message goes to the message
+    // handlers as one past the bounds (MessageHandler::handleOversizedMessage),
+    // an iq that asks is answered "policy-violation", anything else is
+    // dropped. The stream goes on.
+    void handleOversizedTag(Tag* tag, size_t bytes) override;
 
     // Reads once; timeout in microseconds (-1 waits without limit).
     virtual ConnectionError recvOnce(int timeout);
@@ -363,6 +370,7 @@ private:
         explicit ReadSideHook(ClientBase& base) : m_base(base) {}
         void handleTag(Tag* tag) override;
         void handleTagError(Tag* tag, const std::string& text) override;
+        void handleOversizedTag(Tag* tag, size_t bytes) override;
 
     private:
         ClientBase& m_base;

@@ -16,6 +16,21 @@ namespace xmpp {
 
 namespace {
 
+// An element's start tag for a log line, its attributes cut short after a
+// few hundred characters.
+std::string startTagText(const Tag& tag) {
+    constexpr size_t kShown = 300;
+    std::string text = "<" + tag.elementName().substr(0, kShown);
+    for (const auto& [name, value] : tag.attributeList()) {
+        if (text.size() >= kShown) {
+            text += " ...";
+            break;
+        }
+        text += " " + name.substr(0, kShown) + "='" + value.substr(0, kShown) + "'";
+    }
+    return text + ">";
+}
+
 // Replaces every text in the tree, so a log line can show an element's
 // structure without its secrets.
 void redactTexts(Tag* tag) {
@@ -198,6 +213,9 @@ void ClientBase::handleDecryptedData(const TLSBase* tls, const std::string& data
 }
 
 void ClientBase::handleDecompressedData(const std::string& data) {
+    // A read is inflated in pieces: once the stream has ended (a syntax
+    // error in an earlier piece), the rest of it is not the next stream's.
+    if (!m_compressionActive.load()) return;
     if (m_parser)
         parseData(data);
     else
@@ -230,6 +248,16 @@ void ClientBase::ReadSideHook::handleTag(Tag* tag) {
 }
 
 void ClientBase::ReadSideHook::handleTagError(Tag* tag, const std::string& text) { m_base.handleTagError(tag, text); }
+
+void ClientBase::ReadSideHook::handleOversizedTag(Tag* tag, size_t bytes) { m_base.handleOversizedTag(tag, bytes); }
+
+void ClientBase::handleOversizedTag(Tag* tag, size_t bytes) {
+    if (!tag) return;
+    m_logInstance.log(LogWarning, AreaStream,
+                      "an element of " + std::to_string(bytes) +
+                          " bytes went past the parser's bounds, read to its end and cut: " + startTagText(*tag));
+    handleTag(tag);
+}
 
 void ClientBase::handleTagError(Tag* tag, const std::string& text) { processTagError(tag, text); }
 
@@ -266,7 +294,18 @@ void ClientBase::processStanza(Tag* tag, std::unique_ptr<Stanza> stanza) {
     m_counters.increment(&StreamStatistics::totalStanzasReceived);
 
     const std::string& name = stanza->elementName();
-    if (name == "stream:stream") {
+    if (stanza->isCut()) {
+        // Past the parser's bounds: no login step and no handler of whole
+        // elements reads it; a message is told as one cut, an iq that asks
+        // gets its answer.
+        if (stanza->stanzaKind() == StanzaKindMessage) {
+            dispatchMessage(stanza.get());
+            m_counters.increment(&StreamStatistics::messageStanzasReceived);
+        } else if (stanza->stanzaKind() == StanzaKindIq) {
+            m_dispatcher.refuseIq(*stanza, "modify", "policy-violation");
+            m_counters.increment(&StreamStatistics::iqStanzasReceived);
+        }
+    } else if (name == "stream:stream") {
         if (!checkStreamVersion(stanza->attributeValue("version"))) {
             m_logInstance.log(LogDebug, AreaStream,
                               "This server is not XMPP-compliant (it does not send a 'version' "

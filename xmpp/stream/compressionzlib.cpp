@@ -69,51 +69,68 @@ void CompressionZlib::compress(const std::string& data) {
 void CompressionZlib::decompress(const std::string& data) {
     if (!m_valid || !m_handler || data.empty()) return;
 
+    // Between the pieces handed on: how much of data zlib was given, and
+    // whether it may still hold output for it (its buffer came back full).
+    std::size_t offset = 0;
+    bool outputPending = false;
     std::string result;
-    bool failed = false;
-    {
-        std::lock_guard<std::mutex> guard(m_decompressMutex);
-        if (m_inflateFailed) return;
-        std::size_t offset = 0;
-        while (offset < data.size() && !failed) {
-            // Bytes after the end of the compressed stream cannot be read:
-            // dropping them silently would stall the stream instead.
-            if (m_inflateEnded) {
-                failed = true;
-                break;
-            }
-            const std::size_t piece = std::min(kMaxFeed, data.size() - offset);
-            m_zinflate.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + offset));
-            m_zinflate.avail_in = static_cast<uInt>(piece);
-            int rc;
-            do {
+    for (;;) {
+        bool failed = false;
+        bool more = false;
+        {
+            std::lock_guard<std::mutex> guard(m_decompressMutex);
+            if (m_inflateFailed) return;
+            while (result.size() < kMaxPiece) {
+                if (!outputPending && m_zinflate.avail_in == 0) {
+                    if (offset == data.size()) break;
+                    // Bytes after the end of the compressed stream cannot be
+                    // read: dropping them silently would stall the stream.
+                    if (m_inflateEnded) {
+                        failed = true;
+                        break;
+                    }
+                    const std::size_t piece = std::min(kMaxFeed, data.size() - offset);
+                    m_zinflate.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + offset));
+                    m_zinflate.avail_in = static_cast<uInt>(piece);
+                    offset += piece;
+                }
                 m_zinflate.next_out = m_inflateBuffer.data();
                 m_zinflate.avail_out = static_cast<uInt>(m_inflateBuffer.size());
-                rc = inflate(&m_zinflate, Z_SYNC_FLUSH);
+                const int rc = inflate(&m_zinflate, Z_SYNC_FLUSH);
                 if (rc != Z_OK && rc != Z_BUF_ERROR && rc != Z_STREAM_END) {
                     failed = true;
                     break;
                 }
                 result.append(reinterpret_cast<const char*>(m_inflateBuffer.data()),
                               m_inflateBuffer.size() - m_zinflate.avail_out);
-            } while (m_zinflate.avail_out == 0 && rc != Z_STREAM_END);
-            if (rc == Z_STREAM_END) {
-                m_inflateEnded = true;
-                if (m_zinflate.avail_in > 0) failed = true;
+                outputPending = m_zinflate.avail_out == 0 && rc != Z_STREAM_END;
+                if (rc == Z_STREAM_END) {
+                    m_inflateEnded = true;
+                    if (m_zinflate.avail_in > 0) {
+                        failed = true;
+                        break;
+                    }
+                }
+                // No progress with room to write: what zlib left is not read.
+                if (rc == Z_BUF_ERROR && !outputPending) m_zinflate.avail_in = 0;
             }
-            offset += piece;
+            more = !failed && (outputPending || m_zinflate.avail_in > 0 || offset < data.size());
+            if (!more) {
+                m_zinflate.next_in = Z_NULL;
+                m_zinflate.avail_in = 0;
+            }
+            if (failed) m_inflateFailed = true;
         }
-        m_zinflate.next_in = Z_NULL;
-        m_zinflate.avail_in = 0;
-        if (failed) m_inflateFailed = true;
-    }
 
-    if (failed) {
-        // Nothing of the broken block reaches the parser: the stream ends here.
-        m_handler->handleCompressionError();
-        return;
+        if (failed) {
+            // Nothing of the broken piece reaches the parser: the stream ends here.
+            m_handler->handleCompressionError();
+            return;
+        }
+        if (!result.empty()) m_handler->handleDecompressedData(result);
+        if (!more) return;
+        result.clear();
     }
-    m_handler->handleDecompressedData(result);
 }
 
 }  // namespace xmpp

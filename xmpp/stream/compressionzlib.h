@@ -2,6 +2,7 @@
 
 #include "xmpp/stream/compressionbase.h"
 
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,11 +28,15 @@ public:
     // stream requires.
     void compress(const std::string& data) override;
 
-    // Decompresses data and hands the result to handleDecompressedData. A
-    // corrupt stream, or bytes after the end of the compressed stream, are
-    // reported once through handleCompressionError; after that the incoming
-    // direction stays silent.
+    // Decompresses data and hands the result to handleDecompressedData in
+    // pieces of at most kMaxPiece bytes, in order, so a read of a few
+    // kilobytes that inflates to hundreds of megabytes never holds them at
+    // once. A corrupt stream, or bytes after the end of the compressed
+    // stream, are reported once through handleCompressionError (the pieces
+    // before the fault have been handed on, nothing of the one it is in);
+    // after that the incoming direction stays silent.
     void decompress(const std::string& data) override;
+    static constexpr std::size_t kMaxPiece = std::size_t(1) << 20;
 
 private:
     z_stream m_zinflate{};

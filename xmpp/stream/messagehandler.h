@@ -16,6 +16,14 @@ public:
     // Called by message sessions for messages without a default body; the
     // stream's dispatch never calls it.
     virtual void handleMessageWithoutBody(Stanza* stanza, MessageSession* session) = 0;
+
+    // A message that went past the stream parser's bounds (Stanza::isCut):
+    // its attributes and at most its first few children came, never its
+    // body. Dropped by default.
+    virtual void handleOversizedMessage(Stanza* stanza, MessageSession* session) {
+        (void)stanza;
+        (void)session;
+    }
 };
 
 }  // namespace xmpp

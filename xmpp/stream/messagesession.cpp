@@ -124,6 +124,13 @@ void MessageSession::handleMessage(Stanza* message) {
         }
     }
 
+    // Cut at the stream's bounds, it holds nothing the filters read: the
+    // handler is told what it is.
+    if (message->isCut()) {
+        if (m_messageHandler) m_messageHandler->handleOversizedMessage(message, this);
+        return;
+    }
+
     // By index: a filter's handler may attach further filters.
     for (size_t i = 0; i < m_filters.size(); ++i) {
         if (m_filters[i]) m_filters[i]->filter(message);

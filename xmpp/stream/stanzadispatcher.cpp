@@ -167,15 +167,18 @@ void StanzaDispatcher::dispatchIq(Stanza* stanza) {
         if (stanza->subtype() != SubtypeIqSet) m_iqIDHandlers.erase(id);
     }
 
-    if (handled) return;
-    const StanzaSubtype subtype = stanza->subtype();
+    if (!handled) refuseIq(*stanza, "cancel", "service-unavailable");
+}
+
+void StanzaDispatcher::refuseIq(const Stanza& iq, const std::string& type, const std::string& condition) {
+    const StanzaSubtype subtype = iq.subtype();
     if (subtype != SubtypeIqGet && subtype != SubtypeIqSet) return;
     Tag* reply = new Tag("iq");
     reply->setAttribute("type", "error");
-    reply->setAttribute("id", stanza->id());
-    reply->setAttribute("to", stanza->from().full());
-    Tag* error = new Tag(reply, "error", "type", "cancel");
-    new Tag(error, "service-unavailable", "xmlns", NS_XMPP_STANZAS);
+    reply->setAttribute("id", iq.id());
+    reply->setAttribute("to", iq.from().full());
+    Tag* error = new Tag(reply, "error", "type", type);
+    new Tag(error, condition, "xmlns", NS_XMPP_STANZAS);
     m_env.stream->send(reply);
 }
 
@@ -247,7 +250,12 @@ void StanzaDispatcher::dispatchMessage(Stanza* stanza) {
         return;
     }
 
-    for (size_t i = 0; i < m_messageHandlers.size(); ++i) m_messageHandlers[i]->handleMessage(stanza, nullptr);
+    for (size_t i = 0; i < m_messageHandlers.size(); ++i) {
+        if (stanza->isCut())
+            m_messageHandlers[i]->handleOversizedMessage(stanza, nullptr);
+        else
+            m_messageHandlers[i]->handleMessage(stanza, nullptr);
+    }
 }
 
 void StanzaDispatcher::dispatchPresence(Stanza* stanza) {

@@ -80,6 +80,10 @@ public:
     void dispatchPresence(Stanza* stanza);
     void dispatchSubscription(Stanza* stanza);
     void dispatchTag(Tag* tag);
+    // Answers an iq of type get or set with an error of `type` (cancel,
+    // modify, ...) and `condition` (a stanza error name); any other iq gets
+    // nothing.
+    void refuseIq(const Stanza& iq, const std::string& type, const std::string& condition);
 
     // Deletes every message session still registered (in registration order)
     // and the bare JIDs of the presence handlers by JID; the stream's

@@ -3,10 +3,12 @@
 #include "xmpp/xml/taghandler.h"
 #include "xmpp/xml/utf8.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <string_view>
+#include <vector>
 
 namespace xmpp {
 
@@ -93,6 +95,45 @@ inline void takeText(std::string& target, std::string& buffer) {
     cleanXmlText(target);
 }
 
+// Past a bound, a name is kept this far: the names the parser knows
+// ("stream:stream", "xml") fit.
+constexpr size_t kShortName = 32;
+
+// FNV-1a, over a name read in pieces.
+constexpr std::uint64_t kNameHashStart = 14695981039346656037ull;
+inline std::uint64_t hashOn(std::uint64_t hash, const char* text, size_t size) {
+    for (size_t i = 0; i < size; ++i) hash = (hash ^ static_cast<unsigned char>(text[i])) * 1099511628211ull;
+    return hash;
+}
+inline std::uint64_t hashOf(const std::string& name) { return hashOn(kNameHashStart, name.data(), name.size()); }
+
+// Frees a buffer's memory, not only its contents.
+inline void releaseBuffer(std::string& buffer) { std::string().swap(buffer); }
+
+// The bytes of a tree's names, texts and attributes, counted until they pass
+// `limit` (then limit + 1); without recursion, and holding no more than one
+// position a level however wide the tree.
+size_t keptBytes(const Tag& tree, size_t limit) {
+    auto bytesOf = [](const Tag& tag) {
+        size_t bytes = tag.elementName().size() + tag.text().size();
+        for (const auto& [name, value] : tag.attributeList()) bytes += name.size() + value.size();
+        return bytes;
+    };
+    size_t total = bytesOf(tree);
+    std::vector<std::pair<const Tag*, size_t>> open{{&tree, 0}};
+    while (!open.empty() && total <= limit) {
+        auto& [tag, next] = open.back();
+        if (next == tag->childList().size()) {
+            open.pop_back();
+            continue;
+        }
+        const Tag* child = tag->childList()[next++];
+        total += bytesOf(*child);
+        open.emplace_back(child, 0);
+    }
+    return total <= limit ? total : limit + 1;
+}
+
 }  // namespace
 
 Parser::Parser(TagHandler* handler) : m_handler(handler) {}
@@ -101,6 +142,11 @@ Parser::~Parser() { delete m_root; }
 
 void Parser::cleanup() {
     if (m_deleteAfterDelivery) reset();
+}
+
+void Parser::setBounds(size_t maxElementBytes, size_t maxDepth) {
+    m_maxElementBytes = maxElementBytes ? maxElementBytes : 1;
+    m_maxDepth = maxDepth ? maxDepth : 1;
 }
 
 void Parser::reset() {
@@ -117,6 +163,11 @@ void Parser::reset() {
     m_depth = 0;
     m_elementBytes = 0;
     m_elementActive = false;
+    m_skipping = false;
+    m_nameHash = 0;
+    m_nameLength = 0;
+    m_openNames.clear();
+    releaseBuffer(m_cutName);
 }
 
 bool Parser::feed(const std::string& data) { return feed(data.data(), data.size()); }
@@ -128,21 +179,24 @@ bool Parser::feed(const char* data, size_t size) {
 
     // The element budget: start is where the current top-level element began,
     // relative to this chunk (negative when it began in an earlier one), and
-    // capAt the first byte that would take it over kMaxElementBytes, or end
-    // when that byte is not in this chunk.
+    // capAt the first byte that would take it over m_maxElementBytes, or end
+    // when that byte is not in this chunk or the element is past its bounds
+    // already.
     int64_t start = -static_cast<int64_t>(m_elementBytes);
     const char* capAt = end;
     auto placeCap = [&]() {
         capAt = end;
-        if (!m_elementActive) return;
-        const int64_t crossing = start + static_cast<int64_t>(kMaxElementBytes);
+        if (!m_elementActive || m_skipping) return;
+        const int64_t crossing = start + static_cast<int64_t>(m_maxElementBytes);
         if (crossing < static_cast<int64_t>(size)) capAt = data + (crossing < 0 ? 0 : crossing);
     };
     placeCap();
-    // Called after anything that may have reset the parser.
+    // Called after anything that may have reset the parser or cut the element.
     auto refreshCap = [&]() {
-        if (!m_elementActive) capAt = end;
+        if (!m_elementActive || m_skipping) capAt = end;
     };
+    // The input the top-level element took up to and with the byte at `at`.
+    auto bytesTo = [&](const char* at) { return static_cast<size_t>((at - data) - start + 1); };
     auto finish = [&](const char* stop) {
         m_elementBytes = m_elementActive ? static_cast<size_t>((stop - data) - start) : 0;
     };
@@ -153,7 +207,14 @@ bool Parser::feed(const char* data, size_t size) {
     };
 
     while (p < end) {
-        if (p == capAt) return error(p);
+        if (p == capAt) {
+            // While trees are kept (one document read whole) the bound
+            // stays an error; a stream's element is read on, cut.
+            if (!m_deleteAfterDelivery) return error(p);
+            startSkipping();
+            capAt = end;
+            continue;
+        }
         const char c = *p;
         switch (m_state) {
         case StateInitial: {
@@ -179,7 +240,7 @@ bool Parser::feed(const char* data, size_t size) {
             m_name.clear();
             const void* found = std::memchr(p, '<', static_cast<size_t>(capAt - p));
             const char* lt = found ? static_cast<const char*>(found) : capAt;
-            m_text.append(p, static_cast<size_t>(lt - p));
+            if (!m_skipping) m_text.append(p, static_cast<size_t>(lt - p));
             p = lt;
             if (found) {
                 storeText();
@@ -197,10 +258,11 @@ bool Parser::feed(const char* data, size_t size) {
             case kSlash: m_state = StateClosingTagStart; break;
             case kQuery:
                 m_preamble = 1;
+                startName();
                 m_state = StateTagName;
                 break;
             default:
-                m_name.assign(1, c);
+                beginName(c);
                 m_state = StateTagName;
                 break;
             }
@@ -208,7 +270,7 @@ bool Parser::feed(const char* data, size_t size) {
             break;
         case StateTagName: {
             const char* stop = scanUntil(p, capAt, kNameStop);
-            m_name.append(p, static_cast<size_t>(stop - p));
+            addToName(p, static_cast<size_t>(stop - p));
             p = stop;
             if (p == capAt) break;
             switch (classOf(*p)) {
@@ -218,7 +280,7 @@ bool Parser::feed(const char* data, size_t size) {
                 // (stream header, XML declaration) leaves the parser in
                 // StateInitial rather than collecting stray text.
                 m_state = StateText;
-                if (!openElement(data, size, static_cast<size_t>(p - data))) {
+                if (!openElement(data, size, static_cast<size_t>(p - data), bytesTo(p))) {
                     finish(p);
                     return false;
                 }
@@ -238,7 +300,7 @@ bool Parser::feed(const char* data, size_t size) {
             case kGreater:
                 if (m_preamble == 1) return error(p);
                 m_state = StateText;
-                if (!openElement(data, size, static_cast<size_t>(p - data))) {
+                if (!openElement(data, size, static_cast<size_t>(p - data), bytesTo(p))) {
                     finish(p);
                     return false;
                 }
@@ -258,7 +320,7 @@ bool Parser::feed(const char* data, size_t size) {
             break;
         case StateAttributeName: {
             const char* stop = scanUntil(p, capAt, kAttributeNameStop);
-            m_attributeName.append(p, static_cast<size_t>(stop - p));
+            if (!m_skipping) m_attributeName.append(p, static_cast<size_t>(stop - p));
             p = stop;
             if (p == capAt) break;
             switch (classOf(*p)) {
@@ -297,11 +359,11 @@ bool Parser::feed(const char* data, size_t size) {
             const char quote = m_doubleQuoted ? '"' : '\'';
             const char* stop = p;
             while (stop < capAt && *stop != quote && *stop != '<') ++stop;
-            m_attributeValue.append(p, static_cast<size_t>(stop - p));
+            if (!m_skipping) m_attributeValue.append(p, static_cast<size_t>(stop - p));
             p = stop;
             if (p == capAt) break;
             if (*p == '<') return error(p);
-            storeAttribute();
+            if (!m_skipping) storeAttribute();
             m_doubleQuoted = false;
             m_state = StateInsideTag;
             ++p;
@@ -314,7 +376,7 @@ bool Parser::feed(const char* data, size_t size) {
             case kGreater:
             case kSlash: return error(p);
             default:
-                m_name.assign(1, c);
+                beginName(c);
                 m_state = StateClosingTagName;
                 break;
             }
@@ -322,11 +384,11 @@ bool Parser::feed(const char* data, size_t size) {
             break;
         case StateClosingTagName: {
             const char* stop = scanUntil(p, capAt, kClosingNameStop);
-            m_name.append(p, static_cast<size_t>(stop - p));
+            addToName(p, static_cast<size_t>(stop - p));
             p = stop;
             if (p == capAt) break;
             if (*p != '>') return error(p);
-            if (!closeElement()) {
+            if (!closeElement(bytesTo(p))) {
                 cleanup();
                 finish(p);
                 return false;
@@ -342,13 +404,13 @@ bool Parser::feed(const char* data, size_t size) {
                 continue;
             }
             if (c != '>') return error(p);
-            if (!openElement(data, size, static_cast<size_t>(p - data))) {
+            if (!openElement(data, size, static_cast<size_t>(p - data), bytesTo(p))) {
                 finish(p);
                 return false;
             }
             // A failed close has been reported like a mismatched end tag;
             // like every other syntax error it ends this feed.
-            if (!closeElement()) {
+            if (!closeElement(bytesTo(p))) {
                 cleanup();
                 finish(p);
                 return false;
@@ -363,8 +425,13 @@ bool Parser::feed(const char* data, size_t size) {
     return true;
 }
 
-bool Parser::openElement(const char* data, size_t size, size_t index) {
-    if (m_root && m_depth >= kMaxDepth) return fail(data, size, index);
+bool Parser::openElement(const char* data, size_t size, size_t index, size_t elementBytes) {
+    if (m_skipping) return openSkipped(elementBytes);
+    if (m_root && m_depth >= m_maxDepth) {
+        if (!m_deleteAfterDelivery) return fail(data, size, index);
+        startSkipping();
+        return openSkipped(elementBytes);
+    }
 
     Tag* tag = new Tag();
     tag->m_incoming = true;
@@ -408,7 +475,8 @@ bool Parser::openElement(const char* data, size_t size, size_t index) {
     return true;
 }
 
-bool Parser::closeElement() {
+bool Parser::closeElement(size_t elementBytes) {
+    if (m_skipping) return closeSkipped(elementBytes);
     // The end of the stream delivers nothing.
     if (isName(m_name, "stream:stream")) {
         if (!m_root) m_elementActive = false;
@@ -430,7 +498,7 @@ bool Parser::closeElement() {
 }
 
 void Parser::storeText() {
-    if (m_current) takeText(m_current->m_text, m_text);
+    if (m_current && !m_skipping) takeText(m_current->m_text, m_text);
 }
 
 void Parser::storeAttribute() {
@@ -456,6 +524,130 @@ bool Parser::fail(const char* data, size_t size, size_t index) {
 
 void Parser::report(const std::string& text) {
     if (m_handler) m_handler->handleTagError(m_root, text);
+}
+
+// ---- past a bound ----
+
+void Parser::startName() {
+    m_name.clear();
+    m_nameHash = kNameHashStart;
+    m_nameLength = 0;
+}
+
+void Parser::beginName(char c) {
+    if (!m_skipping) {
+        m_name.assign(1, c);
+        return;
+    }
+    startName();
+    addToName(&c, 1);
+}
+
+void Parser::addToName(const char* text, size_t size) {
+    if (!m_skipping) {
+        m_name.append(text, size);
+        return;
+    }
+    m_nameHash = hashOn(m_nameHash, text, size);
+    m_nameLength += size;
+    if (m_name.size() < kShortName) m_name.append(text, std::min(size, kShortName - m_name.size()));
+}
+
+bool Parser::nameIs(std::string_view literal) const {
+    return (!m_skipping || m_nameLength == literal.size()) && isName(m_name, literal);
+}
+
+void Parser::startSkipping() {
+    m_skipping = true;
+    // The name being read goes on as its hash (its first bytes kept).
+    m_nameHash = hashOf(m_name);
+    m_nameLength = m_name.size();
+    if (!m_root) {
+        // The bound fell in the top-level element's start tag: its name
+        // stays when it was whole, its attributes when they were complete.
+        const bool nameWhole = m_state == StateInsideTag || m_state == StateAttributeName ||
+                               m_state == StateAfterAttributeName || m_state == StateAfterEquals ||
+                               m_state == StateAttributeValue || m_state == StateEmptyTagEnd;
+        if (nameWhole) m_cutName = m_name.size() > kShortName ? std::move(m_name) : m_name;
+    } else {
+        // The attributes of a descendant's start tag go with it.
+        m_attributes.clear();
+        // The open elements' names, from the top.
+        std::vector<const Tag*> chain;
+        for (const Tag* tag = m_current; tag; tag = tag->m_parent) chain.push_back(tag);
+        m_openNames.clear();
+        for (auto tag = chain.rbegin(); tag != chain.rend(); ++tag) m_openNames.push_back(hashOf((*tag)->m_name));
+        // Of the children, the complete ones from the first while they are
+        // small; the last child is open when anything below the top is.
+        TagList& children = m_root->m_children;
+        const size_t complete = children.size() - (m_current && m_current != m_root ? 1 : 0);
+        size_t kept = 0;
+        size_t room = kMaxKeptChildBytes;
+        for (; kept < complete; ++kept) {
+            const size_t bytes = keptBytes(*children[kept], room);
+            if (bytes > room) break;
+            room -= bytes;
+        }
+        for (size_t i = kept; i < children.size(); ++i) delete children[i];
+        children.resize(kept);
+        releaseBuffer(m_root->m_text);
+        m_root->m_cut = true;
+    }
+    m_current = nullptr;
+    if (m_name.size() > kShortName) m_name = m_name.substr(0, kShortName);
+    releaseBuffer(m_text);
+    releaseBuffer(m_attributeName);
+    releaseBuffer(m_attributeValue);
+}
+
+bool Parser::openSkipped(size_t elementBytes) {
+    if (!m_root) {
+        // The top-level element's start tag, read past the bound.
+        m_root = new Tag();
+        m_root->m_incoming = true;
+        m_root->m_name = hasAmpersand(m_cutName) ? Tag::unescapeEntities(m_cutName) : std::move(m_cutName);
+        releaseBuffer(m_cutName);
+        m_root->m_attributes.assign(std::make_move_iterator(m_attributes.begin()),
+                                    std::make_move_iterator(m_attributes.end()));
+        m_root->m_cut = true;
+        m_depth = 0;
+    }
+    m_attributes.clear();
+    ++m_depth;
+    if (m_openNames.size() < m_maxDepth) m_openNames.push_back(m_nameHash);
+    // As in openElement: a stream header ends what was open, and an XML
+    // declaration is dropped.
+    if (nameIs("stream:stream")) {
+        deliverCut(elementBytes);
+        cleanup();
+    } else if (m_preamble == 2 && nameIs("xml")) {
+        cleanup();
+    }
+    return true;
+}
+
+bool Parser::closeSkipped(size_t elementBytes) {
+    // As in closeElement: the end of the stream closes nothing.
+    if (nameIs("stream:stream")) {
+        if (!m_root) cleanup();
+        return true;
+    }
+    // Levels past the kept names are only counted.
+    const bool checked = m_openNames.size() == m_depth;
+    if (m_depth == 0 || (checked && m_openNames.back() != m_nameHash)) {
+        report("{ErrSign=0} {data}");
+        cleanup();
+        return false;
+    }
+    if (checked) m_openNames.pop_back();
+    if (--m_depth > 0) return true;
+    deliverCut(elementBytes);
+    cleanup();
+    return true;
+}
+
+void Parser::deliverCut(size_t elementBytes) {
+    if (m_handler && m_root) m_handler->handleOversizedTag(m_root, elementBytes);
 }
 
 }  // namespace xmpp

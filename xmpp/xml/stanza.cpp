@@ -75,6 +75,7 @@ Stanza::Stanza(const Tag* source)
     if (source) {
         setAttributes(source->attributeList());
         for (const Tag* child : source->childList()) adoptChild(child->deepCopy());
+        setCut(source->isCut());
     }
     classify();
 }
@@ -82,6 +83,7 @@ Stanza::Stanza(const Tag* source)
 Stanza::Stanza(Tag& source, TakeChildren) : Tag(source.elementName(), source.text(), false), m_xmlLang(kDefaultLang) {
     setAttributes(source.attributeList());
     takeChildrenOf(source);
+    setCut(source.isCut());
     classify();
 }
 

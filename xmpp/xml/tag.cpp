@@ -249,6 +249,7 @@ Tag* Tag::deepCopy() const {
     Tag* copy = new Tag(m_name, m_text, false);
     copy->m_attributes = m_attributes;
     copy->m_stanzaKind = m_stanzaKind;
+    copy->m_cut = m_cut;
     copy->m_children.reserve(m_children.size());
     for (const Tag* child : m_children) copy->adoptChild(child->deepCopy());
     return copy;
@@ -258,6 +259,7 @@ Tag* Tag::takeContents() {
     Tag* taken = new Tag(m_name, m_text, false);
     taken->m_attributes = m_attributes;
     taken->m_stanzaKind = m_stanzaKind;
+    taken->m_cut = m_cut;
     taken->takeChildrenOf(*this);
     return taken;
 }

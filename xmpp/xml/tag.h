@@ -74,6 +74,12 @@ public:
 
     Tag* parent() const { return m_parent; }
     bool incoming() const { return m_incoming; }
+    // An element the parser cut at its bounds: it holds the element's name
+    // and attributes and no more than its first few children, and stands
+    // for the whole element that was read. Copies and stanzas made of it are
+    // cut too.
+    bool isCut() const { return m_cut; }
+    void setCut(bool cut) { m_cut = cut; }
     TagList childrenNamed(const std::string& name) const;
     bool hasChildWithText(const std::string& name, const std::string& text = std::string()) const;
     bool equals(const Tag& other) const;
@@ -135,6 +141,7 @@ private:
     Tag* m_parent = nullptr;
     int m_stanzaKind = 0;
     bool m_incoming = false;
+    bool m_cut = false;
 };
 
 }  // namespace xmpp

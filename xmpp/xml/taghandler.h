@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace xmpp {
@@ -22,6 +23,15 @@ public:
     virtual void handleTagError(Tag* tag, const std::string& text) {
         (void)tag;
         (void)text;
+    }
+
+    // A top-level element that went past the parser's bounds, read to its
+    // end: tag is cut (Tag::isCut), holding the element's name, attributes
+    // and first few complete children (Parser::kMaxKeptChildBytes), and
+    // bytes is the input the whole element took. By default it is dropped.
+    virtual void handleOversizedTag(Tag* tag, size_t bytes) {
+        (void)tag;
+        (void)bytes;
     }
 };
 

@@ -3,9 +3,12 @@
 // to a client that is not connected, whose dispatch makes and finds message
 // sessions, which the core's message handler equips; the message slot then
 // dispatches it and its readers build the records. Each input runs with a
-// fresh client and handler, twice over. Whatever the bytes: every delivered
-// chat has a non-empty seq_id that was never delivered before, and it has
-// picture ids only with a picture server.
+// fresh client and handler, twice over: first through a parser of small
+// bounds (512 bytes, 8 levels), which cuts the larger and deeper elements as
+// the stream's parser cuts those past its own, then through one of the
+// stream's bounds. Whatever the bytes: every delivered chat has a non-empty
+// seq_id that was never delivered before, cut or whole, and it has picture
+// ids only with a picture server; a cut one has neither text nor pictures.
 //
 // Message elements lose their picserver attribute: a picture line queues a
 // download for the picture worker, which would go to whatever server the
@@ -44,6 +47,8 @@ public:
         check(!guid.empty());
         check(guids.insert(guid).second);
         if (message->picserver().value_or("").empty()) check(message->picgids().empty());
+        if (message->MessageType() == ChatMessage::kTooLargeKind)
+            check(message->messagebody().value_or("").empty() && message->picgids().empty());
     }
     void OnOfflinefileRecved(const OptionalText& jid, const OptionalText& fileName) override {
         check(jid.has_value() && fileName.has_value());
@@ -65,6 +70,7 @@ public:
         std::erase_if(tag->attributeList(), [](const xmpp::Attribute& a) { return a.first == "picserver"; });
         m_client.processTag(tag);
     }
+    void handleOversizedTag(xmpp::Tag* tag, std::size_t) override { handleTag(tag); }
 
 private:
     XmppClient& m_client;
@@ -97,6 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int pass = 0; pass < 2; ++pass) {
         MessageFeeder feeder(*client);
         xmpp::Parser parser(&feeder);
+        if (pass == 0) parser.setBounds(512, 8);
         parser.feed(input);
         // The events reach the delegate here; the receipts are dropped unsent.
         g_world->loop.runPending();

@@ -1,11 +1,13 @@
 // The stream parser on arbitrary bytes: whatever the chunking, it delivers the
-// same trees and reports the same error at the same place, never crashes, and
-// every text and attribute value it delivers is clean text (well-formed UTF-8
-// of XML characters).
+// same trees, cuts the same elements at its bounds and reports the same error
+// at the same place, never crashes, and every text and attribute value it
+// delivers is clean text (well-formed UTF-8 of XML characters). A cut element
+// holds no text and no more of its children than the parser keeps.
 //
 // Input: the low three bits of the first byte say how many of the following
-// bytes (1 to 8) give the chunk sizes (each byte + 1, used in turn); the rest
-// is the XML text.
+// bytes (1 to 8) give the chunk sizes (each byte + 1, used in turn); its high
+// five bits, n, give the parser small bounds (8n bytes, 1 + n % 4 levels)
+// unless 0; the rest is the XML text.
 #include "xmpp/xml/parser.h"
 #include "xmpp/xml/tag.h"
 #include "xmpp/xml/taghandler.h"
@@ -35,9 +37,23 @@ struct Log : xmpp::TagHandler {
     size_t base = 0;  // where the chunk being fed starts in the whole text
 
     void handleTag(xmpp::Tag* tag) override {
-        if (!tag) std::abort();
+        if (!tag || tag->isCut()) std::abort();
         checkClean(*tag);
         events.push_back("T " + tag->toXml());
+    }
+    void handleOversizedTag(xmpp::Tag* tag, size_t bytes) override {
+        if (!tag || !tag->isCut() || !tag->text().empty()) std::abort();
+        checkClean(*tag);
+        size_t kept = 0;
+        for (const xmpp::Tag* child : tag->childList()) kept += childBytes(*child);
+        if (kept > xmpp::Parser::kMaxKeptChildBytes) std::abort();
+        events.push_back("C " + std::to_string(bytes) + " " + tag->toXml());
+    }
+    static size_t childBytes(const xmpp::Tag& tag) {
+        size_t bytes = tag.elementName().size() + tag.text().size();
+        for (const auto& [name, value] : tag.attributeList()) bytes += name.size() + value.size();
+        for (const xmpp::Tag* child : tag.childList()) bytes += childBytes(*child);
+        return bytes;
     }
     void handleTagError(xmpp::Tag* tag, const std::string& text) override {
         const std::string root = tag ? tag->toXml() : "null";
@@ -55,9 +71,15 @@ struct Log : xmpp::TagHandler {
 
 // Feeds the text in pieces of the given sizes (cycled) and stops at the first
 // failure, as the stream core does.
-std::vector<std::string> run(const std::string& text, const std::vector<size_t>& sizes) {
+struct Bounds {
+    size_t bytes = xmpp::Parser::kMaxElementBytes;
+    size_t depth = xmpp::Parser::kMaxDepth;
+};
+
+std::vector<std::string> run(const std::string& text, const std::vector<size_t>& sizes, const Bounds& bounds) {
     Log log;
     xmpp::Parser parser(&log);
+    parser.setBounds(bounds.bytes, bounds.depth);
     size_t at = 0;
     for (size_t i = 0; at < text.size(); ++i) {
         const size_t n = std::min(sizes[i % sizes.size()], text.size() - at);
@@ -69,9 +91,10 @@ std::vector<std::string> run(const std::string& text, const std::vector<size_t>&
 }
 
 // The single-document reading: no handler, trees kept.
-std::string keep(const std::string& text, const std::vector<size_t>& sizes) {
+std::string keep(const std::string& text, const std::vector<size_t>& sizes, const Bounds& bounds) {
     xmpp::Parser parser(nullptr);
     parser.setDeleteAfterDelivery(false);
+    parser.setBounds(bounds.bytes, bounds.depth);
     size_t at = 0;
     for (size_t i = 0; at < text.size(); ++i) {
         const size_t n = std::min(sizes[i % sizes.size()], text.size() - at);
@@ -91,12 +114,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < count; ++i) sizes.push_back(size_t(data[1 + i]) + 1);
     const std::string text(reinterpret_cast<const char*>(data) + 1 + count, size - 1 - count);
 
-    const std::vector<size_t> whole = {text.size() + 1};
-    const auto reference = run(text, whole);
-    if (run(text, sizes) != reference) std::abort();
-    if (text.size() <= 4096 && run(text, {1}) != reference) std::abort();
+    Bounds bounds;
+    if (const size_t n = data[0] >> 3) {
+        bounds.bytes = 8 * n;
+        bounds.depth = 1 + n % 4;
+    }
 
-    if (keep(text, sizes) != keep(text, whole)) std::abort();
+    const std::vector<size_t> whole = {text.size() + 1};
+    const auto reference = run(text, whole, bounds);
+    if (run(text, sizes, bounds) != reference) std::abort();
+    if (text.size() <= 4096 && run(text, {1}, bounds) != reference) std::abort();
+
+    if (keep(text, sizes, bounds) != keep(text, whole, bounds)) std::abort();
 
     xmpp::TagParse parse(text);
     if (parse.tag() && !parse.stanza()) std::abort();

@@ -467,6 +467,36 @@ TEST_F(MessageControllerTest, ALongBodyIsCutWithAMarkOfWhatIsLeftOut) {
     EXPECT_EQ(marked, 1 + mark.size());
 }
 
+// A line dropped for its size shows kx's words about it in its place, as a
+// row of the log (no bubble, no name line), whether it arrives or comes back
+// from the history, and counts as one of the log's messages.
+TEST_F(MessageControllerTest, ALineDroppedForItsSizeIsARowInItsPlaceNotABubble) {
+    const QString words = "A message from Amy was too large to show and was dropped.";
+    KXMessageData dropped = kxTestMessage(words, false, 2);
+    dropped.setMessageType(KXMessageData::TooLarge);
+    dropped.setPiclist({"7c9e6679-7425-40de-944b-e07fc1f90ae7"});
+    for (const bool fromHistory : {false, true}) {
+        SCOPED_TRACE(fromHistory ? "from the history" : "arriving");
+        controller.clearAllMessage();
+        for (const KXMessageData& message :
+             {kxTestMessage("before", false, 2), dropped, kxTestMessage("after", false, 2)}) {
+            if (fromHistory)
+                controller.loadHistoryMessage(message, "peer@kx.test", 2);
+            else
+                controller.addMessage(message);
+        }
+        std::vector<std::pair<int, QString>> shown;
+        for (const auto& p : kxTestParagraphs(*controller.document()))
+            if (p.kind != KXMessageController::DateOrTipRow || p.text == words) shown.emplace_back(p.kind, p.text);
+        EXPECT_EQ(shown, (std::vector<std::pair<int, QString>>{{KXMessageController::NameLine, "Alice"},
+                                                               {KXMessageController::OthersBubble, "before"},
+                                                               {KXMessageController::DateOrTipRow, words},
+                                                               {KXMessageController::NameLine, "Alice"},
+                                                               {KXMessageController::OthersBubble, "after"}}));
+        EXPECT_EQ(controller.heldMessages(), 3);
+    }
+}
+
 TEST_F(MessageControllerTest, NameLinesOnlyAboveOthersGroupAndDiscussionBubbles) {
     struct Case {
         bool self;

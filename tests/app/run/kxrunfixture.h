@@ -1165,6 +1165,53 @@ protected:
     std::pair<int, int> logPoint() { return controlCentre(kMessageLog, "text").value_or(std::make_pair(0, 0)); }
     std::pair<int, int> inputPoint() { return controlCentre(kMessageInput, "text").value_or(std::make_pair(0, 0)); }
 
+    // The lowest line the chat's log shows, as a person finds it: the line
+    // between log and input found in a capture of the window (a row of its
+    // colour across the pane), the lowest text above it once a click there
+    // has let go of any selection (grey or darker pixels; a short log's text
+    // stands at its top), then a triple click on that text selects its
+    // paragraph, copied. Empty when there is none.
+    std::string lowestLogLine(const std::string& name) {
+        const QImage window = captureMainWindow(name);
+        const int left = kSideBarWidth + kLeftPaneWidth + 20;
+        const auto isHandle = [&](int y) {
+            for (int x = left; x < left + 200; ++x) {
+                const QColor p = window.pixelColor(x, y);
+                if (std::abs(p.red() - 0xdc) > 3 || std::abs(p.green() - 0xdd) > 3 || std::abs(p.blue() - 0xe0) > 3)
+                    return false;
+            }
+            return true;
+        };
+        int handle = logPoint().second;
+        while (handle < window.height() && !(left + 200 <= window.width() && isHandle(handle))) ++handle;
+        EXPECT_LT(handle, window.height()) << "no line between log and input in " << name;
+        if (handle >= window.height()) return std::string();
+        // A click below the text lets go of what an earlier copy selected.
+        xdotool({"mousemove", "--window", mainWindow(), std::to_string(left + 40), std::to_string(handle - 6), "click",
+                 "1"});
+        const QImage shown = captureMainWindow(name + "-unselected");
+        const auto hasText = [&](int y) {
+            for (int x = left; x < shown.width() - 30; ++x) {
+                const QColor p = shown.pixelColor(x, y);
+                const int high = std::max({p.red(), p.green(), p.blue()});
+                if (high < 200 && high - std::min({p.red(), p.green(), p.blue()}) < 40) return true;
+            }
+            return false;
+        };
+        int lowest = handle - 4;
+        while (lowest > 0 && !hasText(lowest)) --lowest;
+        // On the text; every few pixels upwards.
+        for (int y = lowest - 3; y > lowest - 160 && y > 0; y -= 6) {
+            displayToolOutput({KX_CLIPBOARD_TEXT, "--clear"}, name + "-clear");
+            xdotool({"mousemove", "--window", mainWindow(), std::to_string(left + 40), std::to_string(y), "click",
+                     "--repeat", "3", "--delay", "80", "1"});
+            key({"ctrl+c"});
+            const std::string text = displayToolOutput({KX_CLIPBOARD_TEXT}, name);
+            if (text.find_first_not_of(" \n") != std::string::npos) return text;
+        }
+        return std::string();
+    }
+
     // A capture of the whole display as FOLDER/NAME.png; its path (printed),
     // empty when none was made.
     std::string captureScreen(const std::string& name) {

@@ -152,6 +152,8 @@ inline const std::vector<HostileInput>& hostileInputs() {
         {"scans", "progressive JPEG 2,000 x 2,000 px, 100,000 more empty scans (1.6 MB)", Kind::Picture},
         {"headscans", "head picture: progressive JPEG 3,000 x 3,000 px, 100,000 more empty scans (2.9 MB)",
          Kind::HeadPicture},
+        {"body33m", "body of 33 MiB, past the stream's bound of 32 MiB", Kind::Line},
+        {"deep1030", "a line nested 1,030 deep, past the stream's bound of 1,024", Kind::Line},
     };
     return inputs;
 }
@@ -166,7 +168,8 @@ inline const std::vector<std::string>& hostileColleagues() {
         "gongrong",     "huangxiuyan", "dinghuan",   "zhusongbin",   "liuhuan",    "xiongranying", "hexialin",
         "panzibin",     "fangleihua",  "yangfeibin", "zhangpingyan", "weifandong", "lixiahan",     "wangyuqing",
         "zhangjiarong", "mahaojun",    "hounan",     "dongyang",     "shibo",      "wuchenchun",   "tangjianxuan",
-        "shixiuyang",   "zhuran",      "wangranyu",  "jiangyan",     "yaochun"};
+        "shixiuyang",   "zhuran",      "wangranyu",  "jiangyan",     "yaochun",    "chentingwei",  "liuruikai",
+        "tangruiliang", "yupingqiang"};
     return users;
 }
 inline std::string hostileSender(std::size_t input) { return hostileColleagues()[2 * input]; }
@@ -522,6 +525,12 @@ protected:
             if (input.key == "body10m") body = hostileText(10000000);
             if (input.key == "body3m") body = hostileText(3000000);
             if (input.key == "body1m") body = hostileText(1000000);
+            if (input.key == "body33m") body = hostileText(std::size_t(33) << 20);
+            if (input.key == "deep1030") {
+                body = "a line nested deeper than the stream keeps ";
+                for (int i = 0; i < 1030; ++i) body += "<x>";
+                for (int i = 0; i < 1030; ++i) body += "</x>";
+            }
             if (input.key == "badutf8") body = hostileInvalidUtf8(1000000);
             if (input.key == "nulbyte") body = std::string("before ") + '\0' + " after";
             if (input.key == "nulref") body = "before &#0; after";

@@ -73,27 +73,40 @@ private:
     std::string m_line;
 };
 
+// A step timed by the window manager's ping every 50 ms: `window` pinged
+// for `span` from now on, having answered the first (what the pinger says
+// goes to `errorFile`).
+inline std::unique_ptr<WindowPings> startStepPings(const kxtest::XvfbDisplay& display, const std::string& window,
+                                                   std::chrono::milliseconds span, const std::string& errorFile) {
+    auto ping = std::make_unique<WindowPings>(display, window, span, errorFile, std::chrono::milliseconds(50));
+    EXPECT_TRUE(ping->started());
+    EXPECT_TRUE(ping->firstAnswered()) << "the window did not answer before the step";
+    return ping;
+}
+// The longest a ping of the span waited, every ping answered; the pinger's
+// line is printed after `what`, then `note`.
+inline double longestStepPing(WindowPings& ping, const std::string& what, const std::string& errorFile,
+                              const std::string& note = {}) {
+    const auto answers = ping.answers();
+    EXPECT_TRUE(answers) << readWholeFile(errorFile);
+    if (!answers) return 1e9;
+    std::cout << what << ": window ping " << ping.line() << note << std::endl;
+    EXPECT_EQ(answers->answered, answers->sent) << what;
+    return answers->longest;
+}
+
 // A journey that times its steps by the window manager's ping every 50 ms
 // (what the pinger says goes to windowping.err in the test's folder).
 class KXRunPingTest : public KXRunTest {
 protected:
     // The window pinged for `span` from now on, having answered the first.
     std::unique_ptr<WindowPings> startPing(std::chrono::milliseconds span) {
-        auto ping = std::make_unique<WindowPings>(m_display, mainWindow(), span, testFolder() + "/windowping.err",
-                                                  std::chrono::milliseconds(50));
-        EXPECT_TRUE(ping->started());
-        EXPECT_TRUE(ping->firstAnswered()) << "the window did not answer before the step";
-        return ping;
+        return startStepPings(m_display, mainWindow(), span, testFolder() + "/windowping.err");
     }
     // The longest a ping of the span waited, every ping answered; the
     // pinger's line is printed after `what`, then pingNote().
     double longestPing(WindowPings& ping, const std::string& what) {
-        const auto answers = ping.answers();
-        EXPECT_TRUE(answers) << readWholeFile(testFolder() + "/windowping.err");
-        if (!answers) return 1e9;
-        std::cout << what << ": window ping " << ping.line() << pingNote() << std::endl;
-        EXPECT_EQ(answers->answered, answers->sent) << what;
-        return answers->longest;
+        return longestStepPing(ping, what, testFolder() + "/windowping.err", pingNote());
     }
     // Printed after a step's pings, once they are over.
     virtual std::string pingNote() { return std::string(); }

@@ -86,37 +86,6 @@ protected:
         return "<message type='chat' from='" + jidOf("amy.li") + "/kx' to='" + fullJid() + "' fromnick='" + name +
                "' seq_id='" + seq + "'><body>" + body + "</body></message>";
     }
-    // The lowest line the chat's log shows, as a person finds it: the line
-    // between log and input found in a capture of the window (a row of its
-    // colour across the pane), then a triple click on the lowest text above
-    // it selects that paragraph, copied. Empty when there is none.
-    std::string lowestLogLine(const std::string& name) {
-        const QImage window = captureMainWindow(name);
-        const int left = kSideBarWidth + kLeftPaneWidth + 20;
-        const auto isHandle = [&](int y) {
-            for (int x = left; x < left + 200; ++x) {
-                const QColor p = window.pixelColor(x, y);
-                if (std::abs(p.red() - 0xdc) > 3 || std::abs(p.green() - 0xdd) > 3 || std::abs(p.blue() - 0xe0) > 3)
-                    return false;
-            }
-            return true;
-        };
-        int handle = logPoint().second;
-        while (handle < window.height() && !(left + 200 <= window.width() && isHandle(handle))) ++handle;
-        EXPECT_LT(handle, window.height()) << "no line between log and input in " << name;
-        if (handle >= window.height()) return std::string();
-        // Above the log's empty last paragraph; every few pixels upwards.
-        for (int y = handle - 8; y > handle - 160; y -= 6) {
-            displayToolOutput({KX_CLIPBOARD_TEXT, "--clear"}, name + "-clear");
-            xdotool({"mousemove", "--window", mainWindow(), std::to_string(left + 40), std::to_string(y), "click",
-                     "--repeat", "3", "--delay", "80", "1"});
-            key({"ctrl+c"});
-            const std::string text = displayToolOutput({KX_CLIPBOARD_TEXT}, name);
-            if (text.find_first_not_of(" \n") != std::string::npos) return text;
-        }
-        return std::string();
-    }
-
     // Whether the history store holds the line `seq` (read without its
     // content: the test deciphers nothing while the pings are timed).
     bool stored(const std::string& seq) const {

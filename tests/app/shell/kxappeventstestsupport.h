@@ -4,19 +4,23 @@
 // login window in front on request, and a record of every notification.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/contacts/kxcontactsnotices.h"
+#include "app/main/kxmainnotices.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxappgroupservices.h"
 #include "app/shell/kxloginwindow.h"
+#include "app/storage/kxmessagedata.h"
 #include "app/storage/kxuserstorage.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "app/storage/services/kxuserdbservice.h"
 #include "core/model/basenode.h"
+#include "core/model/chatmessage.h"
 #include "core/model/discussnode.h"
 #include "core/model/groupnode.h"
 #include "kxavailabilitytestsupport.h"
@@ -111,6 +115,17 @@ protected:
         std::vector<std::string> result;
         for (const auto& n : posted) result.push_back(n.name);
         return result;
+    }
+    // Hands `message` to the delegate as a line of a chat of `chatType` (0
+    // one-to-one, 1 discussion, 2 group); the record it announced, null
+    // unless that was all it posted.
+    std::shared_ptr<KXMessageData> announceLine(const std::shared_ptr<ChatMessage>& message, std::uint64_t chatType) {
+        posted.clear();
+        if (chatType == 0) delegate->OnMessageRecved(message);
+        if (chatType == 1) delegate->OnDiscussMsgRecved(message);
+        if (chatType == 2) delegate->OnGroupMsgRecved(message);
+        const auto* record = posted.size() == 1 ? platform::noticeOf<KXMessageDidArrive>(posted[0]) : nullptr;
+        return record ? record->message : nullptr;
     }
     // The id the notifications of a name carry, in order: a group's or
     // discussion's notice's, or a text object's; "<none>" without one.

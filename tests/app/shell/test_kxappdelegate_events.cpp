@@ -395,20 +395,58 @@ TEST_F(KXAppEventsTest, ASenderIsShownUnderTheContactsNameAndAStrangersWrittenNa
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        posted.clear();
         auto message = kxEventsTestMessage();
         message->setFromgid(std::string(c.sender));
         message->setDiscussid(std::string(c.conversation));
         message->setGroupid(std::string(c.conversation));
         message->setFromnick(c.fromnick);
-        if (c.chatType == 0) delegate->OnMessageRecved(message);
-        if (c.chatType == 1) delegate->OnDiscussMsgRecved(message);
-        if (c.chatType == 2) delegate->OnGroupMsgRecved(message);
-        ASSERT_EQ(names(), std::vector<std::string>{"reviceNewMessage"});
-        const auto* record = platform::noticeOf<KXMessageDidArrive>(posted[0]);
-        ASSERT_TRUE(record);
-        EXPECT_EQ(record->message->fromUsrName(), c.shown);
+        const auto record = announceLine(message, c.chatType);
+        ASSERT_TRUE(record) << ::testing::PrintToString(names());
+        EXPECT_EQ(record->fromUsrName(), c.shown);
     }
+}
+
+// A line the core dropped for its size is announced as one, in kx's words
+// naming its sender as every line does (a stranger marked), in all three
+// kinds of chat; an ordinary line stays text.
+TEST_F(KXAppEventsTest, ALineDroppedForItsSizeIsAnnouncedInKxsWordsNamingItsSender) {
+    auto bob = BaseNode::initLeaf();
+    bob->setJid(std::string("bob#corp@host"));
+    bob->setShowname(std::string("Bob Contact"));
+    bob->setSubscription(std::string("both"));
+    groupServices.users["bob#corp@host"] = bob;
+    const auto words = [](const std::string& name) {
+        return KXFormat::format(kxText("A message from %@ was too large to show and was dropped."), {name});
+    };
+    struct Case {
+        std::uint64_t chatType;
+        const char* sender;
+        std::string content;
+    };
+    const Case cases[] = {
+        {0, "bob#corp@host", words("Bob Contact")},
+        {0, "carl#corp@host",
+         words("Carl " + KXFormat::format(kxText("stranger mark %@"), {GlobalConfig::jidToUser("carl#corp@host")}))},
+        {1, "bob#corp@host", words("Bob Contact")},
+        {2, "bob#corp@host", words("Bob Contact")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.sender) + " in chat type " + std::to_string(c.chatType));
+        auto message = ChatMessage::init();
+        message->setGuid(std::string("big1"));
+        message->setFromgid(std::string(c.sender));
+        message->setFromnick(std::string("Carl"));
+        message->setDiscussid(std::string("d1"));
+        message->setGroupid(std::string("g1"));
+        message->setMessagebody(std::string());
+        message->setMessageType(ChatMessage::kTooLargeKind);
+        const auto record = announceLine(message, c.chatType);
+        ASSERT_TRUE(record) << ::testing::PrintToString(names());
+        EXPECT_EQ(record->messageType(), KXMessageData::TooLarge);
+        EXPECT_EQ(record->msgContent(), c.content);
+        EXPECT_EQ(record->msgID(), "big1");
+    }
+    EXPECT_EQ(KXAppEventRouter::messageRecord(*kxEventsTestMessage(), 0, "", 5.0)->messageType(), KXMessageData::Text);
 }
 
 TEST_F(KXAppEventsTest, AnOfferedFileIsAnnouncedUnderItsNameAsStored) {

@@ -16,6 +16,8 @@
 #include "core/model/chatmessage.h"
 #include "core/model/discussmember.h"
 #include "core/model/discussnode.h"
+#include "core/model/groupmember.h"
+#include "core/model/groupnode.h"
 #include "core/services/curlproxy.h"
 #include "tests/core/proxytestsupport.h"
 #include "tests/support/fakeserviceclient.h"
@@ -47,6 +49,23 @@ inline std::shared_ptr<DiscussNode> cacheDiscussion(const std::string& id, const
     }
     XmppToolkit::instance()->addDiscussion(discussion);
     return discussion;
+}
+
+// A group in the toolkit's cache with these users as members (role "member"
+// each, their user names as nicks).
+inline std::shared_ptr<GroupNode> cacheGroup(const std::string& id, const std::vector<std::string>& users) {
+    auto group = GroupNode::init();
+    group->setGroupid(id);
+    group->setGroupname("Team " + id);
+    for (const auto& user : users) {
+        auto member = GroupMember::init();
+        member->setJid(jidOf(user));
+        member->setNick(user);
+        member->setRole(std::string("member"));
+        group->addMember(jidOf(user), member);
+    }
+    XmppToolkit::instance()->addGroup(group);
+    return group;
 }
 
 // The message family's events as short texts in delivery order, and the
@@ -253,6 +272,7 @@ class LineRecorder : public RVMessageProtocol {
 public:
     void OnMessageRecved(const std::shared_ptr<ChatMessage>& message) override {
         events.push_back("chat:" + message->guid().value_or("<nil>"));
+        chats.push_back(message);
     }
     void OnDiscussMsgRecved(const std::shared_ptr<ChatMessage>& message) override {
         events.push_back("discuss:" + message->guid().value_or("<nil>"));
@@ -263,7 +283,8 @@ public:
         lines.push_back(message);
     }
     std::vector<std::string> events;
-    std::vector<std::shared_ptr<ChatMessage>> lines;
+    std::vector<std::shared_ptr<ChatMessage>> lines;  // discussion and group
+    std::vector<std::shared_ptr<ChatMessage>> chats;  // one-to-one
 };
 
 // The message fixture with alice logged in and a line recorder installed;

@@ -16,6 +16,7 @@
 
 namespace {
 
+using msgtest::cacheGroup;
 using msgtest::kAliceFull;
 using msgtest::kBobFull;
 
@@ -72,21 +73,6 @@ protected:
     }
 
     static std::string memberJid(const std::string& node) { return node + "@" + kDomain; }
-    // A cached group with these member nodes (role "member" each).
-    std::shared_ptr<GroupNode> cacheGroup(const std::string& id, const std::vector<std::string>& nodes) {
-        auto group = GroupNode::init();
-        group->setGroupid(id);
-        group->setGroupname("Team " + id);
-        for (const auto& node : nodes) {
-            auto member = GroupMember::init();
-            member->setJid(memberJid(node));
-            member->setNick(node);
-            member->setRole(std::string("member"));
-            group->addMember(memberJid(node), member);
-        }
-        XmppToolkit::instance()->addGroup(group);
-        return group;
-    }
     static std::string memberAddress(const std::string& groupId, const std::string& name, const std::string& node) {
         return groupId + "@" + kGroupDomain + "/" + name + "::" + node;
     }

@@ -408,6 +408,23 @@ TEST_F(StreamTest, CompressedInputIsInflatedAndCorruptInputEndsTheStream) {
     EXPECT_FALSE(client.compressionActive());
 }
 
+// A read of a few kilobytes that inflates to megabytes reaches the parser in
+// pieces: a line of 3 MiB and the one behind it are read whole; and once a
+// piece ends the stream with a syntax error, the rest of that read is no
+// part of any stream.
+TEST_F(StreamTest, AReadInflatesInPiecesAndNothingAfterTheStreamsEndIsRead) {
+    client.setCompressionActive(true);
+    z_stream z{};
+    ASSERT_EQ(deflateInit(&z, Z_DEFAULT_COMPRESSION), Z_OK);
+    const std::string text(3u << 20, 't');
+    receive(deflateSync(z, "<message><body>" + text + "</body></message><other/>"));
+    EXPECT_EQ(client.elements, (std::vector<std::string>{"message", "other"}));
+
+    receive(deflateSync(z, "<broken></wrong>" + std::string(3u << 20, ' ') + "<a><b></c>"));
+    EXPECT_EQ(listener.events(), (std::vector<std::string>{"parse:1:", "disconnect:8"}));
+    deflateEnd(&z);
+}
+
 // The reading thread hits a syntax error (and so sends and disconnects)
 // while another thread keeps sending: one disconnection is reported, the
 // error element goes out, and nothing follows the closing tag.

@@ -131,6 +131,24 @@ TEST(CompressionZlib, BlocksSplitAcrossReadsReassemble) {
     EXPECT_EQ(receiver.errors, 0);
 }
 
+// A block of a few kilobytes that holds megabytes is handed on in pieces of
+// at most kMaxPiece, in order, whole.
+TEST(CompressionZlib, ABlockThatInflatesFarIsHandedOnInBoundedPieces) {
+    Collector sender;
+    Collector receiver;
+    CompressionZlib out(&sender);
+    CompressionZlib in(&receiver);
+    const std::string text = std::string(5u << 20, 'a') + stanza(1) + noisyText(300 * 1024, 5);
+    out.compress(text);
+    ASSERT_EQ(sender.compressed.size(), 1u);
+    EXPECT_LT(sender.compressed[0].size(), 400u * 1024);
+    in.decompress(sender.compressed[0]);
+    EXPECT_GE(receiver.decompressed.size(), 6u);
+    for (const auto& piece : receiver.decompressed) EXPECT_LE(piece.size(), CompressionZlib::kMaxPiece);
+    EXPECT_TRUE(receiver.allDecompressed() == text);
+    EXPECT_EQ(receiver.errors, 0);
+}
+
 TEST(CompressionZlib, InteroperatesWithPlainZlib) {
     Collector sender;
     CompressionZlib out(&sender);

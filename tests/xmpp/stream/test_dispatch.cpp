@@ -52,6 +52,10 @@ public:
         m_journal.push_back(m_name + ":message:" + stanza->bodyText() + (session ? ":session" : ""));
     }
     void handleMessageWithoutBody(Stanza*, MessageSession*) override {}
+    void handleOversizedMessage(Stanza* stanza, MessageSession* session) override {
+        m_journal.push_back(m_name + ":cut:" + stanza->attributeValue("seq_id") + ":" +
+                            std::to_string(stanza->childList().size()) + (session ? ":session" : ""));
+    }
 
 private:
     Journal& m_journal;
@@ -293,6 +297,53 @@ TEST_F(DispatchTest, SessionHandlerSlotsFollowTheMask) {
     journal.clear();
     receive("<message from='c@example.org/r'><type>groupchat</type><body>g</body></message>");
     EXPECT_TRUE(journal.empty());
+}
+
+// What goes past the parser's bounds (a line of 33 MiB, stanzas nested 1,030
+// deep) reaches no handler as a whole stanza: a message goes to its session
+// as one cut, an iq that asks is refused, the rest is dropped, each said in
+// the log; and the stream, with the line behind them in the same read, goes
+// on.
+TEST_F(DispatchTest, StanzasPastTheParsersBoundsAreAnsweredForAndTheStreamGoesOn) {
+    PresenceRecorder handler(journal, "h");
+    SessionRecorder sessions(journal, &handler);
+    IqRecorder iqs(journal, "iq");
+    client.addIqHandler(&iqs, "urn:deep");
+    client.addPresenceHandler(&handler);
+    client.setMessageSessionHandler(&sessions, 0);
+    RecordingLog log;
+    client.logInstance().addLogHandler(LogWarning, AreaStream, &log);
+
+    std::string deep;
+    for (int i = 0; i < 1030; ++i) deep += "<a>";
+    for (int i = 0; i < 1030; ++i) deep += "</a>";
+    receive("<message type='chat' from='bob@example.org/r' seq_id='big'><body>" + std::string(33u << 20, 'x') +
+            "</body></message>"
+            "<message type='chat' from='bob@example.org/r' seq_id='deep'><nick>Bob</nick>" +
+            deep +
+            "</message>"
+            "<iq type='get' id='q1' from='bob@example.org/r'><query xmlns='urn:deep'>" +
+            deep +
+            "</query></iq>"
+            "<iq type='result' id='q2'>" +
+            deep +
+            "</iq>"
+            "<presence from='carol@example.org/r'>" +
+            deep +
+            "</presence>"
+            "<message type='chat' from='bob@example.org/r' seq_id='next'><body>next</body></message>");
+
+    EXPECT_EQ(journal, (Journal{"new-session:bob@example.org/r", "h:cut:big:0:session", "h:cut:deep:1:session",
+                                "h:message:next:session"}));
+    EXPECT_EQ(sent(),
+              "<iq type='error' id='q1' to='bob@example.org/r'><error type='modify'>"
+              "<policy-violation xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
+    EXPECT_TRUE(listener.events().empty());
+    EXPECT_EQ(client.connectionState(), 2);
+    const auto lines = log.lines(AreaStream);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_NE(lines[0].find("went past the parser's bounds"), std::string::npos);
+    EXPECT_NE(lines[0].find("seq_id='big'"), std::string::npos);
 }
 
 class InvitationRecorder : public MUCInvitationHandler {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -407,49 +410,208 @@ TEST(Parser, KeptTreeIsTheOneDeliveredToTheHandler) {
     EXPECT_EQ(parser.rootTag()->toXml(), "<a><b/></a>");
 }
 
-TEST(Parser, OversizedElementIsAParseErrorAndTheParserRecovers) {
+// Every delivery, cut delivery and error as one list, in order: "T <xml>",
+// "C <bytes> <xml>" (a cut element; "uncut" when it is not marked so), "E
+// {ErrSign=N} <root>".
+struct CutEventRecorder : xmpp::TagHandler {
+    std::vector<std::string> events;
+    void handleTag(Tag* tag) override { events.push_back("T " + tag->toXml()); }
+    void handleOversizedTag(Tag* tag, size_t bytes) override {
+        events.push_back("C " + std::to_string(bytes) + (tag->isCut() ? " " : " uncut ") + tag->toXml());
+    }
+    void handleTagError(Tag* tag, const std::string& text) override {
+        events.push_back("E " + text.substr(0, text.find(" {data}")) + " " + (tag ? tag->toXml() : "null"));
+    }
+};
+
+// The resident memory of this process in MiB.
+double residentMiB() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+TEST(Parser, AnElementPastTheByteBoundIsReadToItsEndCutAndWhatFollowsIsRead) {
     const size_t cap = Parser::kMaxElementBytes;
-    // Exactly at the cap: "<a>" + text + "</a>" takes cap bytes.
+    // Exactly at the bound: "<a>" + text + "</a>" takes cap bytes, whole.
     {
-        TagRecorder recorder;
+        CutEventRecorder recorder;
         Parser parser(&recorder);
-        const std::string text(cap - 7, 'x');
         ASSERT_TRUE(parser.feed("<a>"));
-        ASSERT_TRUE(parser.feed(text));
+        ASSERT_TRUE(parser.feed(std::string(cap - 7, 'x')));
         ASSERT_TRUE(parser.feed("</a>"));
-        ASSERT_EQ(recorder.tags.size(), 1u);
-        EXPECT_EQ(recorder.tags[0].size(), cap);
+        ASSERT_EQ(recorder.events.size(), 1u);
+        EXPECT_EQ(recorder.events[0].size(), 2 + cap);
     }
-    // One byte more crosses it: reported with the chunk and the index of the
-    // crossing byte in that chunk.
-    {
-        TagRecorder recorder;
+    // A line of 33 MiB: handed over with its attributes once it ends, and
+    // the line behind it in the same chunk is read as ever.
+    CutEventRecorder recorder;
+    Parser parser(&recorder);
+    const std::string head = "<message from='amy@d/pc' seq_id='s1'><body>";
+    const std::string tail = "</body><systime>t</systime></message>";
+    const std::string chunk(1 << 20, 'y');
+    ASSERT_TRUE(parser.feed("<stream:stream>" + head));
+    for (int i = 0; i < 33; ++i) ASSERT_TRUE(parser.feed(chunk));
+    EXPECT_TRUE(parser.skipping());
+    ASSERT_TRUE(parser.feed(tail + "\n<message seq_id='s2'><body>next</body></message>"));
+    EXPECT_FALSE(parser.skipping());
+    EXPECT_EQ(recorder.events,
+              (std::vector<std::string>{"T <stream:stream/>",
+                                        "C " + std::to_string(head.size() + 33 * chunk.size() + tail.size()) +
+                                            " <message from='amy@d/pc' seq_id='s1'/>",
+                                        "T <message seq_id='s2'><body>next</body></message>"}));
+}
+
+// What a cut element keeps: its name and attributes, of its children the
+// complete ones from the first while small (a discussion's id); never its
+// text, an open child, or anything past the bound, also when the bound falls
+// in its own start tag.
+TEST(Parser, ACutElementKeepsItsNameAttributesAndFirstSmallChildren) {
+    const std::string x(100, 'x');
+    const std::string big(3000, 'b');
+    const std::string more(2000, 'm');
+    struct Case {
+        const char* name;
+        size_t bytes;
+        size_t depth;
+        std::string input;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"the bound in the body", 64, 8,
+         "<message type='discussion' seq_id='7'><guid>d1</guid><body>" + x + "</body></message>",
+         "<message type='discussion' seq_id='7'><guid>d1</guid></message>"},
+        {"the root's text and an open child dropped", 24, 8, "<a k='1'>text<b><c>" + x + "</c></b></a>", "<a k='1'/>"},
+        {"the bound in an attribute of the start tag", 40, 8,
+         "<message to='me' seq_id='9' fromnick='" + x + "' type='chat'><body>b</body></message>",
+         "<message to='me' seq_id='9'/>"},
+        {"the bound right after the name", 9, 8, "<message " + x + "='1'><body/></message>", "<message/>"},
+        {"children past the kept bytes dropped", 8000, 8,
+         "<m><c>" + big + "</c><d>" + more + "</d><e/><body>" + std::string(8000, 'z') + "</body></m>",
+         "<m><c>" + big + "</c></m>"},
+        {"too deep", 1 << 20, 3, "<a><k>v</k><b><c><d>deep</d></c></b></a>", "<a><k>v</k></a>"},
+        {"too deep at once", 1 << 20, 1, "<a x='1'><b/></a>", "<a x='1'/>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CutEventRecorder recorder;
         Parser parser(&recorder);
-        const std::string chunk(1 << 20, 'y');
-        ASSERT_TRUE(parser.feed("  <stream:stream>  <a>"));
-        size_t fed = 3;
-        while (fed + chunk.size() <= cap) {
-            ASSERT_TRUE(parser.feed(chunk));
-            fed += chunk.size();
+        parser.setBounds(c.bytes, c.depth);
+        ASSERT_TRUE(parser.feed(c.input + "<after/>"));
+        ASSERT_EQ(recorder.events.size(), 2u);
+        EXPECT_EQ(recorder.events[0], "C " + std::to_string(c.input.size()) + " " + c.expected);
+        EXPECT_EQ(recorder.events[1], "T <after/>");
+    }
+
+    // The bound in the top element's name: the name is lost, not guessed.
+    struct Names : xmpp::TagHandler {
+        std::vector<std::string> cut;
+        void handleTag(Tag*) override {}
+        void handleOversizedTag(Tag* tag, size_t) override { cut.push_back(tag->elementName()); }
+    } names;
+    Parser parser(&names);
+    parser.setBounds(8, 8);
+    ASSERT_TRUE(parser.feed("<message" + x + " a='1'><b/></message" + x + ">"));
+    EXPECT_EQ(names.cut, std::vector<std::string>{""});
+}
+
+// Past the bound the syntax is still checked: a true syntax error ends the
+// feed as it does in a kept element, and the parser reads on afterwards.
+TEST(Parser, ASyntaxErrorPastTheBoundStillFails) {
+    const std::string x(40, 'x');
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"a mismatched end tag", "<a><b>" + x + "</c></b></a>", "E {ErrSign=0} <a/>"},
+        {"a mismatched end tag of the top element", "<a><b>" + x + "</b></z>", "E {ErrSign=0} <a/>"},
+        {"a comment", "<a><b>" + x + "<!-- c --></b></a>", "E {ErrSign=47} <a/>"},
+        {"a \"<\" in a value", "<a><b v='" + x + "<'/></a>", "E {ErrSign=49} <a/>"},
+        {"an end tag with nothing open", "<a v='" + x + "'/></b>", "E {ErrSign=0} null"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CutEventRecorder recorder;
+        Parser parser(&recorder);
+        parser.setBounds(16, 8);
+        EXPECT_FALSE(parser.feed(c.input));
+        ASSERT_FALSE(recorder.events.empty());
+        EXPECT_EQ(recorder.events.back(), c.error);
+        EXPECT_FALSE(parser.skipping());
+        recorder.events.clear();
+        ASSERT_TRUE(parser.feed("<after/>"));
+        EXPECT_EQ(recorder.events, std::vector<std::string>{"T <after/>"});
+    }
+}
+
+TEST(Parser, AnyChunkingOfACutElementGivesTheSameDelivery) {
+    const std::vector<std::pair<size_t, std::string>> inputs = {
+        {30, "<message seq_id='1' to='me'><guid>g</guid><body>abcdefghij</body></message><z/>"},
+        {12, "<message seq_id='1' to='me'><body/></message><z/>"},
+        {1 << 20, "<a><b><c x='1'><d/></c></b><e>t</e></a><z/>"},
+    };
+    for (const auto& [bytes, xml] : inputs) {
+        SCOPED_TRACE(xml);
+        CutEventRecorder whole;
+        Parser reference(&whole);
+        reference.setBounds(bytes, 2);
+        ASSERT_TRUE(reference.feed(xml));
+        ASSERT_EQ(whole.events.size(), 2u);
+        ASSERT_EQ(whole.events[0].rfind("C ", 0), 0u);
+        for (size_t a = 0; a <= xml.size(); ++a) {
+            for (size_t b = a; b <= xml.size(); ++b) {
+                CutEventRecorder split;
+                Parser parser(&split);
+                parser.setBounds(bytes, 2);
+                ASSERT_TRUE(feedAll(parser, xml, {a, b}));
+                ASSERT_EQ(split.events, whole.events) << "cuts at " << a << " and " << b;
+            }
         }
-        EXPECT_FALSE(parser.feed(chunk));
-        ASSERT_EQ(recorder.errors.size(), 1u);
-        const std::string expected = "{ErrSign=" + std::to_string(cap - fed) + "} {data}";
-        EXPECT_EQ(recorder.errors[0].substr(0, expected.size()), expected);
-        EXPECT_EQ(recorder.errors[0].size(), expected.size() + chunk.size());
-        EXPECT_EQ(recorder.errorRoots[0], "<a/>");
-        ASSERT_TRUE(parser.feed("<stream:stream><b/>"));
-        EXPECT_EQ(recorder.tags.back(), "<b/>");
     }
-    // An endless start tag is bounded too, before any element exists.
-    {
-        TagRecorder recorder;
-        Parser parser(&recorder);
-        ASSERT_TRUE(parser.feed("<a v='"));
-        EXPECT_FALSE(parser.feed(std::string(cap, 'z')));
-        ASSERT_EQ(recorder.errors.size(), 1u);
-        EXPECT_EQ(recorder.errors[0].rfind("{ErrSign=" + std::to_string(cap - 6) + "} {data}zzz", 0), 0u);
-        EXPECT_EQ(recorder.errorRoots[0], "null");
+}
+
+// However large or deep an element grows past the bounds, the parser holds
+// no more than the bounds: 256 MiB of text and two million open levels leave
+// its memory where it was.
+TEST(Parser, PastTheBoundsMemoryStaysWhereItWas) {
+    CutEventRecorder recorder;
+    Parser parser(&recorder);
+    parser.setBounds(1 << 20, Parser::kMaxDepth);
+    const std::string chunk(1 << 20, 'y');
+    ASSERT_TRUE(parser.feed("<message seq_id='big'><body>" + chunk));
+    const double before = residentMiB();
+    for (int i = 0; i < 256; ++i) ASSERT_TRUE(parser.feed(chunk));
+    EXPECT_LT(residentMiB() - before, 32.0) << "the skipped text was kept";
+    ASSERT_TRUE(parser.feed("</body></message>"));
+
+    std::string open, close;
+    for (int i = 0; i < 1000; ++i) {
+        open += "<a>";
+        close += "</a>";
+    }
+    ASSERT_TRUE(parser.feed("<message seq_id='deep'>"));
+    const double deepBefore = residentMiB();
+    for (int i = 0; i < 2000; ++i) ASSERT_TRUE(parser.feed(open));
+    EXPECT_LT(residentMiB() - deepBefore, 32.0) << "the skipped levels were kept";
+    for (int i = 0; i < 2000; ++i) ASSERT_TRUE(parser.feed(close));
+    ASSERT_TRUE(parser.feed("</message>"));
+    ASSERT_EQ(recorder.events.size(), 2u);
+    EXPECT_EQ(recorder.events[0].substr(recorder.events[0].find('<')), "<message seq_id='big'/>");
+    EXPECT_EQ(recorder.events[1].substr(recorder.events[1].find('<')), "<message seq_id='deep'/>");
+}
+
+// A document read whole (trees kept, as the stored roster is) has no element
+// to cut: a bound stays a parse error there.
+TEST(Parser, WhileTreesAreKeptTheBoundsAreParseErrors) {
+    for (const std::string xml : {"<query><item jid='aaaaaaaaaaaaaaaaaaaaaaaaa'/></query>", "<a><b><c/></b></a>"}) {
+        SCOPED_TRACE(xml);
+        Parser parser(nullptr);
+        parser.setDeleteAfterDelivery(false);
+        parser.setBounds(24, 2);
+        EXPECT_FALSE(parser.feed(xml));
     }
 }
 
@@ -467,37 +629,6 @@ TEST(Parser, ManySmallStanzasDoNotAddUpToTheCap) {
     for (; total <= Parser::kMaxElementBytes; total += chunk.size()) ASSERT_TRUE(parser.feed(chunk));
     EXPECT_EQ(counter.tags, total / chunk.size() * 4096);
     EXPECT_EQ(counter.errors, 0u);
-}
-
-TEST(Parser, TooDeepNestingIsAParseErrorAndTheParserRecovers) {
-    const size_t depth = Parser::kMaxDepth;
-    std::string open;
-    std::string close;
-    for (size_t i = 0; i < depth; ++i) {
-        open += "<a>";
-        close += "</a>";
-    }
-    TagRecorder recorder;
-    Parser parser(&recorder);
-    ASSERT_TRUE(parser.feed(open + close));
-    ASSERT_EQ(recorder.tags.size(), 1u);
-
-    for (const std::string deeper : {"<a>", "<a/>", "<a x='1'>"}) {
-        SCOPED_TRACE(deeper);
-        TagRecorder r;
-        Parser p(&r);
-        const std::string chunk = open + deeper;
-        EXPECT_FALSE(p.feed(chunk));
-        ASSERT_EQ(r.errors.size(), 1u);
-        EXPECT_EQ(r.errors[0], "{ErrSign=" + std::to_string(chunk.size() - 1) + "} {data}" + chunk);
-        ASSERT_TRUE(p.feed("<stream:stream><b/>"));
-        EXPECT_EQ(r.tags.back(), "<b/>");
-    }
-
-    // Far deeper input fails the same way instead of exhausting the stack.
-    std::string flood;
-    for (int i = 0; i < 200000; ++i) flood += "<a>";
-    EXPECT_FALSE(parser.feed(flood));
 }
 
 // What a peer sends as text reaches the tree as well-formed UTF-8 of XML
