@@ -206,6 +206,7 @@ void ClientBase::handleDecompressedData(const std::string& data) {
 
 void ClientBase::handleCompressionError() {
     m_logInstance.log(LogError, AreaStream, "decompression failed, stream unreadable");
+    m_streamUnreadable.store(true);
     disconnect(ConnIoError);
 }
 
@@ -219,6 +220,7 @@ void ClientBase::parseData(const std::string& data) {
     new Tag(error, "restricted-xml", "xmlns", NS_XMPP_STREAMS);
     send(error);
     std::cout << "parse xml error, code 108!" << std::endl;
+    m_streamUnreadable.store(true);
     disconnect(ConnParseError);
 }
 
