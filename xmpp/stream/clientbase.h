@@ -188,8 +188,9 @@ public:
     const Tag* streamErrorAppCondition() const { return m_streamErrors.appCondition(); }
     // Whether the current (or last) stream was ended because what the server
     // sent could not be read: XML that is not well formed (ConnParseError,
-    // which the service's account refusal also gives) or compressed data
-    // that does not inflate (ConnIoError, which a failed socket also gives).
+    // which the service's account refusal also gives; ConnIoError when the
+    // stream error sent in answer cannot be written) or compressed data that
+    // does not inflate (ConnIoError, which a failed socket also gives).
     // Cleared when the next stream starts.
     bool streamUnreadable() const { return m_streamUnreadable.load(); }
     // Statistics (StreamCounters).

@@ -419,8 +419,12 @@ TEST(ClientBaseUnreadable, OnlyAStreamThatCouldNotBeReadIsMarkedUntilTheNextStre
         std::string data;
         ConnectionError reason;
         bool unreadable;
+        int failingWrites = 0;
     } cases[] = {
         {"broken XML", false, "<message><body>hi</bo></message>", ConnParseError, true},
+        // The peer closed after its last words: the error sent in answer
+        // meets a closed socket, which ends the stream first.
+        {"broken XML whose answer cannot be written", false, "<message><body>hi</bo></message>", ConnIoError, true, 1},
         {"bytes that do not inflate", true, "\x06\x06\x06 no deflate stream", ConnIoError, true},
         {"a stream error", false,
          "<stream:error><host-gone xmlns='urn:ietf:params:xml:ns:xmpp-streams'/></stream:error>", ConnStreamError,
@@ -435,6 +439,7 @@ TEST(ClientBaseUnreadable, OnlyAStreamThatCouldNotBeReadIsMarkedUntilTheNextStre
         client.memory()->inject(kServerHeader);
         ASSERT_EQ(client.recv(0), ConnNoError);
         if (c.compressed) client.setCompressionActive(true);
+        client.memory()->failWrites(c.failingWrites);
         client.memory()->inject(c.data);
         while (client.recv(0) == ConnNoError && client.memory() && client.memory()->queued()) {
         }
