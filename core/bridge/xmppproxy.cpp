@@ -445,9 +445,11 @@ std::int32_t XmppProxy::mapDisconnectReason(xmpp::ConnectionError e, const XmppC
         if (client && !unreadable) return 4;
         return xmpp::ConnParseError + 100;
     case xmpp::ConnIoError:
+    case xmpp::ConnStreamClosed:
+        // The socket's end that came first, as kx answered data it could
+        // not read.
         if (unreadable) return xmpp::ConnParseError + 100;
         return 1;
-    case xmpp::ConnStreamClosed:
     case xmpp::ConnConnectionRefused:
     case xmpp::ConnDnsError:
     case xmpp::ConnClientRelease: return 1;
