@@ -12,10 +12,10 @@
 // come.
 //
 // A fault of the stream (the network, data that could not be read, a stream
-// error not about the account, ...) owes a reconnection, asked for after a
-// wait that starts at 2 s and doubles while each connection ends within a
-// minute of being made; the main window says what happened until the
-// connection is back.
+// error not about the account, ...) owes a reconnection, asked for after
+// 2 s; after faults other than the network's the wait doubles with each
+// such fault in a row, until a connection stays up a minute. The main
+// window says what happened until the connection is back.
 #include "app/shell/kxappavailability.h"
 
 #include <algorithm>
@@ -48,8 +48,7 @@ constexpr std::uint64_t kKXAvailabilityRetries = 2;
 
 }  // namespace
 
-KXAppAvailability::KXAppAvailability(Environment environment)
-    : m_env(std::move(environment)), m_faultWait(KXOfflineReasons::kFirstWait) {}
+KXAppAvailability::KXAppAvailability(Environment environment) : m_env(std::move(environment)) {}
 
 KXAppAvailability::~KXAppAvailability() {
     uninstallLoginTestTimer();
@@ -230,26 +229,18 @@ void KXAppAvailability::endReconnectOutage() {
 }
 
 void KXAppAvailability::connectionCameUp() {
-    m_connectionUp = true;
-    m_connectionSteady = false;
-    if (m_steadyTimer) platform::MainLoop::instance().cancelTimer(m_steadyTimer);
+    connectionEnded();
     std::weak_ptr<bool> alive = m_alive.weak();
     m_steadyTimer = platform::MainLoop::instance().addTimer(KXOfflineReasons::kSteadyConnection, false, [this, alive] {
         if (alive.expired()) return;
         m_steadyTimer = 0;
-        m_connectionSteady = true;
-        m_shortConnections = 0;
+        m_faultsInARow = 0;
     });
     endReconnectOutage();
 }
 
 void KXAppAvailability::connectionEnded() {
-    m_faultWait = KXOfflineReasons::kFirstWait;
-    if (!std::exchange(m_connectionUp, false)) return;  // an attempt that never came up
     if (m_steadyTimer) platform::MainLoop::instance().cancelTimer(std::exchange(m_steadyTimer, 0));
-    // A connection that ended soon after it was made: the server may end
-    // every one the same way (a line it delivers again at each sign-in).
-    if (!m_connectionSteady) m_faultWait = KXOfflineReasons::waitBeforeConnecting(m_shortConnections++);
 }
 
 void KXAppAvailability::reconnectAfterFault(int reason) {
@@ -257,7 +248,9 @@ void KXAppAvailability::reconnectAfterFault(int reason) {
     m_connectionNotice = KXOfflineReasons::reconnectingText(reason);
     showConnectionNotice();
     m_isNeedReconn = true;
-    scheduleReconnectRecheck(m_faultWait);
+    scheduleReconnectRecheck(reason == KXOfflineReasons::kNetwork
+                                 ? KXOfflineReasons::kFirstWait
+                                 : KXOfflineReasons::waitBeforeConnecting(m_faultsInARow++));
 }
 
 void KXAppAvailability::clearConnectionNotice() {

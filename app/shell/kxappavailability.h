@@ -95,20 +95,21 @@ public:
     void scheduleReconnectRecheck(std::chrono::milliseconds delay = std::chrono::seconds(2));
     // A sign-in or a reconnection completed: the outage is over. A
     // connection that stays up KXOfflineReasons::kSteadyConnection ends the
-    // row of short ones.
+    // row of faults.
     void connectionCameUp();
-    // A disconnection was reported (any reason): a connection that was up
-    // and ends before it was steady lengthens the wait after a fault.
+    // A disconnection was reported (any reason): the connection is down.
     void connectionEnded();
     // The stream ended by a fault (KXOfflineReasons::isStreamFault): a
-    // reconnection is owed, asked for once the wait is over (2 s after an
-    // attempt that never came up or a steady connection, doubled for each
-    // short connection in a row before this one), and the main window says
-    // why until the outage is over; a reconnect-error sheet of this outage
-    // tells the fault.
+    // reconnection is owed, asked for once the wait is over, and the main
+    // window says why until the outage is over; a reconnect-error sheet of
+    // this outage tells the fault. The wait is 2 s after the network's
+    // failure (a cut connection is tried again at once, however often);
+    // after any other fault 2 s doubled for each fault of the row before it
+    // (a server that ends every stream the same way, or keeps asking for a
+    // later sign-in, is not asked again every two seconds).
     void reconnectAfterFault(int reason);
-    // The wait reconnectAfterFault would use now.
-    std::chrono::milliseconds faultWait() const { return m_faultWait; }
+    // The faults of the row so far (none of them the network's).
+    std::uint32_t faultsInARow() const { return m_faultsInARow; }
     // What the main window shows of the outage (empty: nothing), and its
     // showing on a main window made after the outage began.
     const std::string& connectionNotice() const { return m_connectionNotice; }
@@ -184,14 +185,10 @@ private:
     // The outage's last fault (its sheet tells it) and its notice.
     std::optional<int> m_outageFault;
     std::string m_connectionNotice;
-    // The connection is up (since connectionCameUp), and has been up
-    // kSteadyConnection (a main-loop timer, m_steadyTimer, says so); the
-    // short connections in a row, and the wait for the next fault.
-    bool m_connectionUp = false;
-    bool m_connectionSteady = false;
+    // The main-loop timer that ends the row of faults once a connection
+    // has stayed up kSteadyConnection (0: none runs), and the row.
     std::uint64_t m_steadyTimer = 0;
-    std::uint32_t m_shortConnections = 0;
-    std::chrono::milliseconds m_faultWait;
+    std::uint32_t m_faultsInARow = 0;
     std::shared_ptr<platform::Reachability> m_hostReachability;
     std::function<void(std::int32_t)> m_presenceRequestHandler;
 };

@@ -36,11 +36,12 @@ public:
     // and that kx is connecting again.
     static std::string reconnectingText(int code);
 
-    // How long kx waits before it connects again after a fault: 2 s, doubled
-    // for each fault before it in a row, up to kLongestWait. A row is broken
-    // by a connection that stayed up kSteadyConnection, so a server that ends
-    // every stream at once (or keeps asking for a later sign-in) is not asked
-    // again every two seconds.
+    // How long kx waits before it connects again after a fault that is not
+    // the network's: 2 s, doubled for each such fault before it in a row, up
+    // to kLongestWait. A row is broken by a connection that stays up
+    // kSteadyConnection, so a server that ends every stream the same way (or
+    // keeps asking for a later sign-in) is not asked again every two
+    // seconds. After the network's failure kx waits kFirstWait.
     static std::chrono::milliseconds waitBeforeConnecting(std::uint32_t faultsBefore);
     static constexpr std::chrono::milliseconds kFirstWait{2000};
     static constexpr std::chrono::milliseconds kLongestWait{60000};

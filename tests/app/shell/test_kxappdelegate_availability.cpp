@@ -143,8 +143,9 @@ TEST_F(KXAvailabilityTest, AReconnectionTheServiceRefusesEndsTheCycle) {
 
 // A server that ends each connection soon after it is made (it delivers a
 // line kx cannot read at every sign-in) is asked again after 2, 4, 8, 16, 32
-// and then 60 s; a connection that stays up a minute ends the row, and an
-// attempt that never comes up waits 2 s, as after a network failure.
+// and then 60 s; a connection that stays up a minute ends the row. The
+// network's failures are tried again after 2 s whatever the row (a cut
+// connection, however often), and leave the row as it was.
 TEST_F(KXAvailabilityTest, AServerThatEndsEachConnectionAtOnceIsAskedAgainLessOften) {
     signIn();
     // The seconds from the fault to the reconnection it brings.
@@ -172,16 +173,18 @@ TEST_F(KXAvailabilityTest, AServerThatEndsEachConnectionAtOnceIsAskedAgainLessOf
     loop.advance(60s);
     delegate->disconnected(108);
     EXPECT_EQ(waitForReconnect(), 2) << "a connection up a minute did not end the row";
-    // Attempts that never come up, after a short connection.
     comesUp();
     loop.advance(1s);
     delegate->disconnected(108);
-    EXPECT_EQ(waitForReconnect(), 2);
+    EXPECT_EQ(waitForReconnect(), 4);
     for (int attempt = 0; attempt < 3; ++attempt) {
         delegate->startReconnect();
         delegate->disconnected(1);
-        EXPECT_EQ(waitForReconnect(), 2) << "an attempt that never came up";
+        EXPECT_EQ(waitForReconnect(), 2) << "the network's failure waited for the row";
     }
+    delegate->startReconnect();
+    delegate->disconnected(108);
+    EXPECT_EQ(waitForReconnect(), 8) << "the network's failures broke the row";
 }
 
 // A service that refuses every connection: each attempt fails at once (the

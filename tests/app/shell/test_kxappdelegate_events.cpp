@@ -183,9 +183,17 @@ TEST_F(KXAppEventsTest, DisconnectionInTheMainWindow) {
         EXPECT_FALSE(delegate->availability().isNeedReconn());
         EXPECT_TRUE(alerts.sheets.empty());
         EXPECT_TRUE(alerts.alerts.empty());
+        // Back, and up long enough that the next fault is the first of its
+        // row.
+        delegate->ReconnectSuccess();
+        EXPECT_TRUE(connectionNotice.empty()) << "the notice outlived the outage";
+        loop.advance(61s);
     }
-    // The attempt kx made is refused with the service's word: nothing comes
-    // by itself any more, and the notice that said so goes.
+    // The attempt kx made after a fault is refused with the service's word:
+    // nothing comes by itself any more, and the notice that said so goes.
+    delegate->disconnected(108);
+    loop.advance(2100ms);
+    ASSERT_FALSE(connectionNotice.empty());
     delegate->disconnected(8);
     EXPECT_TRUE(connectionNotice.empty()) << "the notice outlived its reconnection";
     loop.runPending();
