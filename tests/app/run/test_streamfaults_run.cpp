@@ -10,6 +10,7 @@
 // when it did). What kx did is read from the service's sessions and log,
 // from the names kx gives its controls, and from the screen.
 #include <chrono>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -87,7 +88,10 @@ TEST_F(StreamFaultRunTest, BrokenDataFromTheServerIsToldAndKxIsBackWithoutAClick
         }
         const std::string back = waitForNewStream(stream, 60s);
         ASSERT_FALSE(back.empty()) << "kx did not sign in again by itself";
-        EXPECT_GE(std::chrono::steady_clock::now() - written, waits[fault]) << "kx was back before its wait";
+        const auto offline = std::chrono::steady_clock::now() - written;
+        std::cout << "fault " << fault + 1 << ": signed in again after "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(offline).count() << " ms" << std::endl;
+        EXPECT_GE(offline, waits[fault]) << "kx was back before its wait";
         stream = back;
     }
     // Back: the word goes, the dot is the online one, and no dialog came.
