@@ -34,6 +34,14 @@ const KXLocalizedTable& kxLocalizedTable() {
         {"encryption required", "The server requires an encrypted connection, which this client does not offer."},
         {"no known sign-in method", "The server offers no sign-in method this client knows."},
         {"unknow error ,reson code %ld", "Unknown error (reason %ld)."},
+        // Faults of the stream, after which KX connects again by itself.
+        {"server ended the connection", "The server ended the connection."},
+        {"server data unreadable", "The server sent data KX could not read."},
+        {"server compression failed", "The server could not compress the connection."},
+        {"server protocol version unknown", "The server speaks a version of the protocol KX does not know."},
+        {"server asks to sign in later", "The server asked KX to sign in later."},
+        {"connection ended ,reson code %ld", "The connection to the server ended (reason %ld)."},
+        {"%@ connecting again", "%@ KX is connecting again."},
 
         // System alerts, quitting, reconnection and updates.
         {"system Message", "System Message"},

@@ -37,4 +37,7 @@ public:
     virtual void doUserHide() {}
     // A line the window shows while messages cannot be saved (empty: none).
     virtual void setStoreWarning(const std::string& text) { (void)text; }
+    // A line the window shows while kx is offline by a fault and connects
+    // again by itself: what happened (empty: none).
+    virtual void setConnectionNotice(const std::string& text) { (void)text; }
 };

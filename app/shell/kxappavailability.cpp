@@ -10,6 +10,12 @@
 // logout comes back as a disconnection (reason 7); it does not re-arm the
 // retries while the cycle runs (bit 8 of status), or the sheet would never
 // come.
+//
+// A fault of the stream (the network, data that could not be read, a stream
+// error not about the account, ...) owes a reconnection, asked for after
+// 2 s; after faults other than the network's the wait doubles with each
+// such fault in a row, until a connection stays up a minute. The main
+// window says what happened until the connection is back.
 #include "app/shell/kxappavailability.h"
 
 #include <algorithm>
@@ -24,6 +30,7 @@
 #include "app/shell/kxappdebuglog.h"
 #include "app/shell/kxloginwindow.h"
 #include "app/shell/kxloginwindowview.h"
+#include "app/shell/kxofflinereasons.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "platform/mainloop.h"
 #include "platform/notice.h"
@@ -38,7 +45,6 @@ constexpr std::int64_t kKXAvailabilityLongestTest = 60;
 constexpr std::int64_t kKXAvailabilityRetryTest = 45;
 constexpr std::int64_t kKXAvailabilitySheetTest = 60;
 constexpr std::uint64_t kKXAvailabilityRetries = 2;
-constexpr std::chrono::milliseconds kKXAvailabilityRecheckDelay{2000};
 
 }  // namespace
 
@@ -46,6 +52,7 @@ KXAppAvailability::KXAppAvailability(Environment environment) : m_env(std::move(
 
 KXAppAvailability::~KXAppAvailability() {
     uninstallLoginTestTimer();
+    if (m_steadyTimer) platform::MainLoop::instance().cancelTimer(m_steadyTimer);
     for (const auto token : m_observers) platform::NotificationCenter::defaultCenter().removeObserver(token);
 }
 
@@ -120,7 +127,12 @@ void KXAppAvailability::updateInterfaceWithReachability() {
     if (m_env.checkUpdate) m_env.checkUpdate(true);
     if (m_isNeedReconn) {
         m_isNeedReconn = false;
-        if (KXShellMainWindow* window = mainWindowController()) window->onReconnect();
+        // A stream that ended during the hand-over to the main window is
+        // reconnected all the same.
+        if (KXShellMainWindow* window = mainWindowController())
+            window->onReconnect();
+        else
+            availabilityCore().reconnect();
     }
 }
 
@@ -190,8 +202,12 @@ void KXAppAvailability::afterAlertReconnectErrorMessage() {
     m_alertTemp = true;
     m_reconnectSheetShown = true;
     std::weak_ptr<bool> alive = m_alive.weak();
-    m_reconnectSheetTicket = m_env.alerts->showUnaskedSheet(kxText("system Message"), kxText("network connect error"),
-                                                            kxText("Reconnect"), kxText("OK"), [this, alive](int code) {
+    // The outage's fault, when it was not the network's.
+    const std::string text = m_outageFault && *m_outageFault != KXOfflineReasons::kNetwork
+                                 ? KXOfflineReasons::description(*m_outageFault)
+                                 : kxText("network connect error");
+    m_reconnectSheetTicket = m_env.alerts->showUnaskedSheet(kxText("system Message"), text, kxText("Reconnect"),
+                                                            kxText("OK"), [this, alive](int code) {
                                                                 if (alive.expired()) return;
                                                                 m_alertTemp = false;
                                                                 m_reconnectSheetTicket = 0;
@@ -205,17 +221,70 @@ void KXAppAvailability::afterAlertReconnectErrorMessage() {
 
 void KXAppAvailability::endReconnectOutage() {
     m_reconnectSheetShown = false;
+    clearConnectionNotice();
     if (!m_alertTemp) return;
     m_alertTemp = false;
     const std::uint64_t ticket = std::exchange(m_reconnectSheetTicket, 0);
     if (m_env.alerts) m_env.alerts->withdrawSheet(ticket);
 }
 
-void KXAppAvailability::scheduleReconnectRecheck() {
+void KXAppAvailability::connectionCameUp() {
+    connectionEnded();
+    std::weak_ptr<bool> alive = m_alive.weak();
+    m_steadyTimer = platform::MainLoop::instance().addTimer(KXOfflineReasons::kSteadyConnection, false, [this, alive] {
+        if (alive.expired()) return;
+        m_steadyTimer = 0;
+        m_faultsInARow = 0;
+    });
+    endReconnectOutage();
+}
+
+void KXAppAvailability::connectionEnded() {
+    if (m_steadyTimer) platform::MainLoop::instance().cancelTimer(std::exchange(m_steadyTimer, 0));
+}
+
+void KXAppAvailability::reconnectAfterFault(int reason) {
+    m_outageFault = reason;
+    m_connectionNotice = KXOfflineReasons::reconnectingText(reason);
+    showConnectionNotice();
+    m_isNeedReconn = true;
+    scheduleReconnectRecheck(reason == KXOfflineReasons::kNetwork
+                                 ? KXOfflineReasons::kFirstWait
+                                 : KXOfflineReasons::waitBeforeConnecting(m_faultsInARow++));
+}
+
+void KXAppAvailability::clearConnectionNotice() {
+    m_outageFault.reset();
+    if (m_connectionNotice.empty()) return;
+    m_connectionNotice.clear();
+    showConnectionNotice();
+}
+
+void KXAppAvailability::noReconnectComing() {
+    uninstallLoginTestTimer();
+    m_isNeedReconn = false;
+    if (m_env.status) *m_env.status &= ~std::int64_t(8 | 16);
+    if (KXShellMainWindow* window = mainWindowController()) window->stopStatusBtnAnimation();
+    clearConnectionNotice();
+}
+
+void KXAppAvailability::presenceShown(std::uint64_t kind) {
+    if (kind != 6 || m_connectionNotice.empty()) return;
+    m_alive.postWhileAlive([this] {
+        const std::int32_t wanted = availabilityCore().wantsPresence();
+        if (wanted == 0 || wanted == 6) noReconnectComing();
+    });
+}
+
+void KXAppAvailability::showConnectionNotice() {
+    if (KXShellMainWindow* window = mainWindowController()) window->setConnectionNotice(m_connectionNotice);
+}
+
+void KXAppAvailability::scheduleReconnectRecheck(std::chrono::milliseconds delay) {
     if (m_reconnectRecheckPending) return;
     m_reconnectRecheckPending = true;
     std::weak_ptr<bool> alive = m_alive.weak();
-    platform::MainLoop::instance().postDelayed(kKXAvailabilityRecheckDelay, [this, alive] {
+    platform::MainLoop::instance().postDelayed(delay, [this, alive] {
         if (alive.expired()) return;
         m_reconnectRecheckPending = false;
         updateInterfaceWithReachability();
@@ -236,7 +305,7 @@ void KXAppAvailability::onReconnectFailed() {
 void KXAppAvailability::onReconnectSuccess() {
     m_isNeedReconn = false;
     uninstallLoginTestTimer();
-    endReconnectOutage();
+    connectionCameUp();
     if (m_env.status) *m_env.status = (*m_env.status | 4) & ~std::int64_t(2 | 8 | 16);
     KXLoginWindow* loginWindow = m_env.loginWindow ? m_env.loginWindow() : nullptr;
     if (loginWindow && loginWindow->view() && loginWindow->view()->isVisible()) loginWindow->orderOut();
@@ -306,6 +375,10 @@ void KXAppAvailability::changeUserStatus(std::int32_t kind) {
 }
 
 void KXAppAvailability::setCurrentkindOffline() { serviceCenter().setCurrentkind(6); }
+
+void KXAppAvailability::showOffline() {
+    if (serviceCenter().currentkind() != 6) setCurrentkindOffline();
+}
 
 void KXAppAvailability::takeOfflineQuietly() {
     setCurrentkindOffline();

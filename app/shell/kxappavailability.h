@@ -8,9 +8,12 @@
 // methods here.
 //
 // Main thread only; the watcher's reports are posted to it.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -85,11 +88,41 @@ public:
     // again while it is up or after it was answered, it stays away and a
     // quiet retry follows instead. Retries go on behind the sheet.
     void afterAlertReconnectErrorMessage();
-    // The outage is over: its sheet closes unanswered.
+    // The outage is over: its sheet closes unanswered, its notice goes.
     void endReconnectOutage();
-    // updateInterfaceWithReachability 2 s later (one pending at a time), which
-    // reconnects when a reconnection is owed and the host is reachable.
-    void scheduleReconnectRecheck();
+    // updateInterfaceWithReachability `delay` later (one pending at a time),
+    // which reconnects when a reconnection is owed and the host is reachable.
+    void scheduleReconnectRecheck(std::chrono::milliseconds delay = std::chrono::seconds(2));
+    // A sign-in or a reconnection completed: the outage is over. A
+    // connection that stays up KXOfflineReasons::kSteadyConnection ends the
+    // row of faults.
+    void connectionCameUp();
+    // A disconnection was reported (any reason): the connection is down.
+    void connectionEnded();
+    // The stream ended by a fault (KXOfflineReasons::isStreamFault): a
+    // reconnection is owed, asked for once the wait is over, and the main
+    // window says why until the outage is over; a reconnect-error sheet of
+    // this outage tells the fault. The wait is 2 s after the network's
+    // failure (a cut connection is tried again at once, however often);
+    // after any other fault 2 s doubled for each fault of the row before it
+    // (a server that ends every stream the same way, or keeps asking for a
+    // later sign-in, is not asked again every two seconds).
+    void reconnectAfterFault(int reason);
+    // The faults of the row so far (none of them the network's).
+    std::uint32_t faultsInARow() const { return m_faultsInARow; }
+    // What the main window shows of the outage (empty: nothing), and its
+    // showing on a main window made after the outage began.
+    const std::string& connectionNotice() const { return m_connectionNotice; }
+    void showConnectionNotice();
+    // No reconnection comes by itself (the service's word about the
+    // account, an offline the user chose): the reconnection cycle ends (its
+    // timer, the owed reconnection, the status button's spinner) and the
+    // notice that said one would come goes.
+    void noReconnectComing();
+    // The presence shown changed: shown offline because the user chose it
+    // (the wanted presence, set right after, is offline), no reconnection
+    // comes either.
+    void presenceShown(std::uint64_t kind);
     void onReconnectFailed();
     void onReconnectSuccess();
     std::int64_t reconnectTime() const { return m_reconnectTime; }
@@ -128,10 +161,14 @@ public:
     // Shows offline (current kind 6) and logs the core out quietly.
     void takeOfflineQuietly();
     void setCurrentkindOffline();
+    // Shows offline, unless it does already (the stream is down).
+    void showOffline();
 
 private:
     KXServiceCenter& serviceCenter() const;
     KXShellMainWindow* mainWindowController() const;
+    // The outage's fault and its notice are over.
+    void clearConnectionNotice();
 
     Environment m_env;
     KXAliveToken m_alive;
@@ -145,6 +182,13 @@ private:
     bool m_reconnectRecheckPending = false;
     std::uint64_t m_loginTestTimer = 0;  // a platform::MainLoop timer id
     std::int64_t m_reconnectTime = 0;
+    // The outage's last fault (its sheet tells it) and its notice.
+    std::optional<int> m_outageFault;
+    std::string m_connectionNotice;
+    // The main-loop timer that ends the row of faults once a connection
+    // has stayed up kSteadyConnection (0: none runs), and the row.
+    std::uint64_t m_steadyTimer = 0;
+    std::uint32_t m_faultsInARow = 0;
     std::shared_ptr<platform::Reachability> m_hostReachability;
     std::function<void(std::int32_t)> m_presenceRequestHandler;
 };

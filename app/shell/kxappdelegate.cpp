@@ -141,7 +141,10 @@ void KXAppDelegate::installUserEventAndNotification() {
         center, [this](const KXAllTransfersStopped&) { handlerCancelAllFileTransferFinished(); }));
     m_observers.push_back(
         platform::observe<KXLoginDidSucceed>(center, [this](const KXLoginDidSucceed&) { onLoginOk(); }));
-    m_kindObserver = serviceCenter().addCurrentkindObserver([this](std::uint64_t) { loadStatus(); });
+    m_kindObserver = serviceCenter().addCurrentkindObserver([this](std::uint64_t kind) {
+        loadStatus();
+        m_availability->presenceShown(kind);
+    });
 }
 
 void KXAppDelegate::setupAppBaseDirectory() { KXServiceCenter::initAppSupportAndGlobalCachePath(); }
@@ -219,12 +222,20 @@ void KXAppDelegate::systemAlert(const std::string& text, const std::string& left
 }
 
 void KXAppDelegate::onLoginOk() {
-    m_status &= ~std::int64_t(2 | 8 | 16);
-    m_status |= 4;
-    m_availability->endReconnectOutage();
+    // The stream can end between the sign-in's answer and this hand-over
+    // (a line it cannot read, delivered at once): the window then shows
+    // offline and the outage's notice, and the reconnection its end brought
+    // goes on.
+    const bool up = m_availability->availabilityCore().isLoggedIn();
+    if (up) {
+        m_status &= ~std::int64_t(2 | 8 | 16);
+        m_status |= 4;
+        m_availability->connectionCameUp();
+    }
     if (!m_mainWindowController) {
         if (m_env.makeMainWindow) m_mainWindowController = m_env.makeMainWindow();
         m_storeAlerts->showStoreWarning();
+        m_availability->showConnectionNotice();
         std::weak_ptr<bool> alive = m_alive;
         platform::MainLoop::instance().postDelayed(kKXShowMainWinDelay, [this, alive] {
             if (!alive.expired()) onShowMainWin();
@@ -234,7 +245,10 @@ void KXAppDelegate::onLoginOk() {
     }
     if (m_mainWindowController) m_mainWindowController->setSignedInName(serviceCenter().currentLoginUserName());
     m_eventRouter->announceHeldMessages();
-    changeUserStatus(KXCoreManager::sharedInstance()->wantsPresence());
+    if (up)
+        changeUserStatus(KXCoreManager::sharedInstance()->wantsPresence());
+    else
+        m_availability->showOffline();
 }
 
 void KXAppDelegate::onShowMainWin() {

@@ -24,6 +24,7 @@
 #include "app/shell/kxappupdatecheck.h"
 #include "app/shell/kxloginwindow.h"
 #include "app/shell/kxloginwindowview.h"
+#include "app/shell/kxofflinereasons.h"
 #include "app/shell/kxshellnotices.h"
 #include "app/storage/kxmessagedata.h"
 #include "app/storage/kxstoragenotices.h"
@@ -302,37 +303,7 @@ void KXAppEventRouter::uninstallProtocolsDelegate() {
 
 // ---- disconnection ----
 
-std::string KXAppEventRouter::reasonDescription(int code) {
-    switch (static_cast<std::uint32_t>(code)) {
-    case 0: return kxText("offline_unknow");
-    case 1: return kxText("network connect error");
-    case 3: return kxText("user or password woring");
-    case 4: return kxText("no have this user id");
-    case 7: return std::string();
-    case 8: return kxText("user id  is login with another computer");
-    case 11: return kxText("Ostrel user can't use");
-    case 12: return kxText("user id is disabled");
-    case 13:
-    case 14: return kxText("ip can't login");
-    case 15: return kxText("Brindlow user can't login");
-    case 16: return kxText("password did change, please relogin again");
-    case 17: return kxText("user id is disable");
-    case 18: return kxText("user id is deleted");
-    case 19: return kxText("this region can't login");
-    case 20: return kxText("user id  can't find");
-    // The stream's own refusals of a sign-in, its reasons plus 100: no login
-    // it knows, no login without encryption, a refusal of the credentials
-    // other than a wrong password, the binding, the session and the roster
-    // (the query whose answer completes the sign-in) refused.
-    case 112: return kxText("no known sign-in method");
-    case 114: return kxText("encryption required");
-    case 116: return kxText("sign-in refused");
-    case 131: return kxText("sign-in binding refused");
-    case 132: return kxText("sign-in session refused");
-    case 133: return kxText("sign-in contact list refused");
-    default: return KXFormat::format(kxText("unknow error ,reson code %ld"), {static_cast<std::uint32_t>(code)});
-    }
-}
+std::string KXAppEventRouter::reasonDescription(int code) { return KXOfflineReasons::description(code); }
 
 bool KXAppEventRouter::loginWindowInFront() const {
     KXLoginWindow* window = mainWin();
@@ -349,13 +320,19 @@ void KXAppEventRouter::disconnected(int reason) {
     if (availability.hostIsReachable() && availability.reconnectCount() == 0 && !(status & 8))
         availability.setReconnectCount(2);
     status &= ~std::int64_t(4);
+    availability.connectionEnded();
     const std::string text = reasonDescription(reason);
-    if (reason == 7) return;
+    if (reason == KXOfflineReasons::kOwnSignOut) return;
 
-    if (loginWindowInFront()) {
-        // The sign-in failed: the user stays in the login window, and no
-        // new attempt is made without the user.
-        KXLoginWindow* window = mainWin();
+    KXLoginWindow* window = mainWin();
+    if (loginWindowInFront() && !window->signInCompleted()) {
+        // The sign-in failed. A server that asked for a later sign-in is
+        // asked again, as a reconnection would; otherwise the user stays in
+        // the login window, and no new attempt is made without the user.
+        if (reason == KXOfflineReasons::kSignInLater) {
+            window->signInAgainLater(KXOfflineReasons::reconnectingText(reason));
+            return;
+        }
         m_alive.postWhileAlive([this, window, text] {
             if (mainWin() == window) {
                 window->stopLogin();
@@ -367,13 +344,16 @@ void KXAppEventRouter::disconnected(int reason) {
         return;
     }
 
+    // Signed in (the main window may still be on its way): what is shown is
+    // offline, whoever shows it.
     platform::postOnMainThread(KXDidDisconnect{reason});
-    if (reason == 0 || reason == 1) {
-        availability.setIsNeedReconn(true);
+    availability.showOffline();
+    if (KXOfflineReasons::isStreamFault(reason)) {
         status |= 16;
-        availability.scheduleReconnectRecheck();
+        availability.reconnectAfterFault(reason);
         return;
     }
+    availability.noReconnectComing();
     systemAlert(text, kxText("OK"), kxText("Reconnect"), [this, alive = m_alive.weak()](int code) {
         if (code == 1 && !alive.expired() && mainWindowController()) mainWindowController()->onReconnect();
     });

@@ -12,6 +12,7 @@
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxlogincore.h"
 #include "app/shell/kxloginwindowview.h"
+#include "app/shell/kxofflinereasons.h"
 #include "app/shell/kxsettingwindowcontroller.h"
 #include "app/shell/kxshellnotices.h"
 #include "app/storage/kxstoragenotices.h"
@@ -313,6 +314,8 @@ KXLoginWindow::Check KXLoginWindow::checkCredentials(const std::string& account,
 }
 
 void KXLoginWindow::onSignin() {
+    endSignInWait();
+    m_laterAnswers = 0;
     const Check check = checkCredentials(m_view->accountText(), m_view->passwordText());
     m_user = check.user;
     m_pass = m_view->passwordText();
@@ -340,12 +343,14 @@ void KXLoginWindow::startLogin() {
 }
 
 void KXLoginWindow::stopLogin() {
+    endSignInWait();
     if (!m_isStartLogin) return;
     m_isStartLogin = false;
     m_view->setLoggingInLayout(false);
 }
 
 void KXLoginWindow::onRealSigin() {
+    m_signInCompleted = false;
     m_env.core->setLoginDelegate(m_coreDelegate);
     m_env.core->setUserName(m_user);
     m_realNameReported = false;
@@ -367,6 +372,9 @@ void KXLoginWindow::onReSignin() {
 
 void KXLoginWindow::LoginResult(int result) {
     if (result == 0) {
+        m_signInCompleted = true;
+        m_laterAnswers = 0;
+        endSignInWait();
         // A service that sends no name: the account's history, sessions and
         // pictures need their folder all the same. The node the core signed
         // in with stands for the name (kept when a name comes, so the
@@ -401,6 +409,28 @@ void KXLoginWindow::onLoginOK() {
     platform::MainLoop::instance().postDelayed(std::chrono::milliseconds::zero(), [user] {
         platform::post(platform::NotificationCenter::defaultCenter(), KXLoginDidSucceed{user});
     });
+}
+
+void KXLoginWindow::signInAgainLater(const std::string& text) {
+    endSignInWait();
+    if (!m_isStartLogin) return;  // cancelled meanwhile
+    m_view->setStatusText(text);
+    m_statusShown = true;
+    const std::uint64_t ticket = m_laterTicket = ++m_nextLaterTicket;
+    std::weak_ptr<bool> alive = m_alive;
+    platform::MainLoop::instance().postDelayed(KXOfflineReasons::waitBeforeConnecting(m_laterAnswers++),
+                                               [this, alive, ticket] {
+                                                   if (alive.expired() || ticket != m_laterTicket) return;
+                                                   m_laterTicket = 0;
+                                                   onRealSigin();
+                                               });
+}
+
+void KXLoginWindow::endSignInWait() {
+    m_laterTicket = 0;
+    if (!m_statusShown) return;
+    m_statusShown = false;
+    if (m_view) m_view->setStatusText(std::string());
 }
 
 void KXLoginWindow::cancelLogin() {

@@ -98,6 +98,16 @@ public:
     void LoginResult(int result);
     void onRealName(const std::string& name);
     void onLoginOK();
+    // The service answered this window's last sign-in as complete (its
+    // stream may have ended since): what happens to the stream now is no
+    // longer the sign-in's.
+    bool signInCompleted() const { return m_signInCompleted; }
+    // The server asked for a later sign-in: the sign-in runs on, with `text`
+    // shown, and is tried again after a wait (KXOfflineReasons::
+    // waitBeforeConnecting, growing with each such answer in a row), as a
+    // reconnection would be; cancelling, or a sign-in of the user's, ends
+    // the wait.
+    void signInAgainLater(const std::string& text);
     void windowShake();
     // After a refused sign-in the user corrects the password: typing goes
     // there once the alert is answered.
@@ -145,6 +155,9 @@ private:
     KXSettingWindowController& settings() const;
     void fillFromRecord(const KXUserDBService::Account& record, bool fromPicker);
     void clearFlags();
+    // Drops the wait of signInAgainLater and the text it shows (until the
+    // sign-in it tries again ends).
+    void endSignInWait();
     std::optional<KXUserDBService::Account> completionFor(const std::string& text);
 
     Environment m_env;
@@ -164,6 +177,13 @@ private:
     // Whether the service named the account in this sign-in; without its
     // name the account's folder is named from the account name typed.
     bool m_realNameReported = false;
+    bool m_signInCompleted = false;
+    // The sign-in asked again later: which wait is current (0: none), and
+    // how many such answers came in a row.
+    std::uint64_t m_laterTicket = 0;
+    std::uint64_t m_nextLaterTicket = 0;
+    std::uint32_t m_laterAnswers = 0;
+    bool m_statusShown = false;
     KXAccountListViewController m_accountlistCtrl;
     std::int32_t m_currentKind = 1;  // the panel's presence kind
     bool m_pickerShown = false;

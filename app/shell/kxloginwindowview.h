@@ -33,6 +33,9 @@ public:
     // hidden and the cancel button shown, the window loses the input box's
     // height (its top edge stays). false restores the idle layout.
     virtual void setLoggingInLayout(bool loggingIn) = 0;
+    // A line under the photo while a sign-in runs: why it waits (empty:
+    // none).
+    virtual void setStatusText(const std::string& text) = 0;
     virtual void focusAccountField() = 0;
     virtual void focusPasswordField() = 0;
     virtual void showAccountPicker(bool shown) = 0;

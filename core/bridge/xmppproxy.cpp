@@ -440,7 +440,12 @@ void XmppProxy::onConnect() {
     }
 }
 
-std::int32_t XmppProxy::mapDisconnectReason(xmpp::ConnectionError e, const XmppClient* client) {
+std::int32_t XmppProxy::mapDisconnectReason(xmpp::ConnectionError e, const XmppClient* client,
+                                            bool organisationService) {
+    // What the server sent could not be read (XML that is not well formed,
+    // compressed data that does not inflate): one reason, whichever of the
+    // two the library ended the stream with.
+    const bool unreadable = client && client->streamUnreadable();
     switch (e) {
     case xmpp::ConnStreamError:
         // Signed in elsewhere, or the sign-in refused as a stream error.
@@ -448,13 +453,21 @@ std::int32_t XmppProxy::mapDisconnectReason(xmpp::ConnectionError e, const XmppC
         if (client && client->streamError() == xmpp::StreamErrorNotAuthorized)
             return xmpp::ConnAuthenticationFailed + 100;
         return 0;
-    case xmpp::ConnStreamClosed:
+    case xmpp::ConnParseError:
+        // The same library reason ends a stream the service refused the
+        // account on, with a top-level "error" element ("item-not-found"):
+        // the account does not exist.
+        if (client && !unreadable) return 4;
+        return xmpp::ConnParseError + 100;
     case xmpp::ConnIoError:
+    case xmpp::ConnStreamClosed:
+        // The socket's end that came first, as kx answered data it could
+        // not read.
+        if (unreadable) return xmpp::ConnParseError + 100;
+        return 1;
     case xmpp::ConnConnectionRefused:
     case xmpp::ConnDnsError:
-    case xmpp::ConnClientRelease:
-    // The server asked for a later attempt: retried as a lost connection is.
-    case xmpp::ConnTryLater: return 1;
+    case xmpp::ConnClientRelease: return 1;
     case xmpp::ConnAuthenticationFailed: {
         // A wrong password is told apart for both logins the library offers,
         // and the service's own refusals in a SASL failure from the same
@@ -465,25 +478,31 @@ std::int32_t XmppProxy::mapDisconnectReason(xmpp::ConnectionError e, const XmppC
         switch (client ? client->authError() : xmpp::AuthErrorUndefined) {
         case xmpp::SaslNotAuthorized:
         case xmpp::NonSaslNotAuthorized: return 3;
-        case xmpp::AuthIpLimit: return mapDisconnectReason(xmpp::ConnIpLimit, client);
-        case xmpp::AuthClientNotAllowed: return mapDisconnectReason(xmpp::ConnClientNotAllowed, client);
-        case xmpp::AuthOffline1: return mapDisconnectReason(xmpp::ConnForbidden, client);
-        case xmpp::AuthOffline2: return mapDisconnectReason(xmpp::ConnOffline2, client);
+        case xmpp::AuthIpLimit: return mapDisconnectReason(xmpp::ConnIpLimit, client, organisationService);
+        case xmpp::AuthClientNotAllowed:
+            return mapDisconnectReason(xmpp::ConnClientNotAllowed, client, organisationService);
+        case xmpp::AuthOffline1: return mapDisconnectReason(xmpp::ConnForbidden, client, organisationService);
+        case xmpp::AuthOffline2: return mapDisconnectReason(xmpp::ConnOffline2, client, organisationService);
         default: return xmpp::ConnAuthenticationFailed + 100;
         }
     }
     case xmpp::ConnUserDisconnected: return 7;
-    case xmpp::ConnBindNotAllowed: return 11;
-    case xmpp::ConnBindForbidden: return 12;
+    // The standard refusals of the binding: the organisation's service
+    // means by them that the account cannot be used here, or is disabled;
+    // another server only that it would not bind the connection.
+    case xmpp::ConnBindNotAllowed: return organisationService ? 11 : xmpp::ConnBindRefused + 100;
+    case xmpp::ConnBindForbidden: return organisationService ? 12 : xmpp::ConnBindRefused + 100;
     default: break;
     }
     if (e >= xmpp::ConnIpLimit && e <= xmpp::ConnUserNotFound) return static_cast<std::int32_t>(e) - 10;
+    // Anything else (the server asking for a later sign-in, ConnTryLater,
+    // included) is the library's reason plus 100.
     return static_cast<std::int32_t>(e) + 100;
 }
 
 std::int32_t XmppProxy::mapDisconnectReason(xmpp::ConnectionError e) const {
     auto current = client();
-    return mapDisconnectReason(e, current.get());
+    return mapDisconnectReason(e, current.get(), m_unconfirmed.confirms());
 }
 
 bool XmppProxy::lineSent(const std::string& account, const xmpp::Tag& stanza) {

@@ -221,8 +221,14 @@ public:
     // each read to end give it a limit.
     void setReadTimeout(int microseconds) { m_readTimeoutUs.store(microseconds); }
 
-    // Library reason -> offline reason (needs the client for two of them).
-    static std::int32_t mapDisconnectReason(xmpp::ConnectionError e, const XmppClient* client);
+    // Library reason -> offline reason. The client tells a wrong password,
+    // a sign-in elsewhere and an unreadable stream from the rest;
+    // `organisationService`: the service is known to be the organisation's
+    // (it answered one of the organisation's own queries, or confirmed a
+    // line), whose refusals of the binding mean what it means by them (11,
+    // 12). Any other server's are its refusal to bind the connection (131).
+    static std::int32_t mapDisconnectReason(xmpp::ConnectionError e, const XmppClient* client,
+                                            bool organisationService);
     std::int32_t mapDisconnectReason(xmpp::ConnectionError e) const;
 
     // ---- xmpp::ConnectionListener ----

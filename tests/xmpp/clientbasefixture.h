@@ -70,6 +70,7 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_events.push_back("disconnect:" + std::to_string(reason));
         if (m_client) m_streamErrors.push_back(m_client->streamError());
+        if (m_client) m_unreadable.push_back(m_client->streamUnreadable());
     }
     void onRealName(const std::string& realname) override { add("realname:" + realname); }
     bool onCertificate(const CertificateInfo&) override { return true; }
@@ -85,10 +86,16 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_streamErrors;
     }
+    // Whether the stream was marked unreadable, as read in each onDisconnect.
+    std::vector<bool> unreadable() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_unreadable;
+    }
     void clear() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_events.clear();
         m_streamErrors.clear();
+        m_unreadable.clear();
     }
 
 private:
@@ -101,6 +108,7 @@ private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_events;
     std::vector<int> m_streamErrors;
+    std::vector<bool> m_unreadable;
 };
 
 class RecordingLog : public LogHandler {

@@ -144,6 +144,7 @@ bool ClientBase::connectTransport(bool block) {
 
     m_encryptionActive.store(false);
     m_compressionActive.store(false);
+    m_streamUnreadable.store(false);
     m_streamErrors.startStream();
 
     // What this puts aside is released when the call returns.

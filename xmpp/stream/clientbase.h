@@ -193,6 +193,13 @@ public:
     const std::string& redirect() const { return m_streamErrors.redirect(); }
     // A copy of the last unrecognised child of a stream error, or null.
     const Tag* streamErrorAppCondition() const { return m_streamErrors.appCondition(); }
+    // Whether the current (or last) stream was ended because what the server
+    // sent could not be read: XML that is not well formed (ConnParseError,
+    // which the service's account refusal also gives; ConnIoError when the
+    // stream error sent in answer cannot be written) or compressed data that
+    // does not inflate (ConnIoError, which a failed socket also gives).
+    // Cleared when the next stream starts.
+    bool streamUnreadable() const { return m_streamUnreadable.load(); }
     // Statistics (StreamCounters).
     StreamStatistics getStatistics() const { return m_counters.snapshot(); }
     void setStatisticsHandler(StatisticsHandler* handler) { m_counters.setHandler(handler); }
@@ -381,6 +388,9 @@ private:
     // Set by every disconnection; the reading thread resets the parser before
     // it feeds the next data, so a new stream never continues a broken element.
     std::atomic<bool> m_parserResetPending{false};
+    // streamUnreadable(): set on the reading thread before the disconnection
+    // it explains, so the listeners told of it read it.
+    std::atomic<bool> m_streamUnreadable{false};
 
     LogSink m_logInstance;
 

@@ -224,6 +224,7 @@ void ClientBase::handleDecompressedData(const std::string& data) {
 
 void ClientBase::handleCompressionError() {
     m_logInstance.log(LogError, AreaStream, "decompression failed, stream unreadable");
+    m_streamUnreadable.store(true);
     disconnect(ConnIoError);
 }
 
@@ -233,6 +234,9 @@ void ClientBase::parseData(const std::string& data) {
     if (m_parser->feed(data)) return;
 
     m_logInstance.log(LogError, AreaStream, "parse error: " + data);
+    // Before the error goes out: a write that fails (a peer that closed
+    // after its last words) reports the end first.
+    m_streamUnreadable.store(true);
     Tag* error = new Tag("stream:error");
     new Tag(error, "restricted-xml", "xmlns", NS_XMPP_STREAMS);
     send(error);

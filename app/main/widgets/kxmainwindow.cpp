@@ -182,28 +182,12 @@ KXMainWindow::KXMainWindow(KXMainWindowController& controller, QWidget* parent)
     connect(m_splitView, &QSplitter::splitterMoved, this, [this] { keepPaneWidths(); });
     column->addWidget(m_splitView, 1);
 
-    // ---- the stores' warning, along the foot while messages are not saved ----
-    m_storeWarningLine = new QWidget(content);
-    m_storeWarningLine->setObjectName(QStringLiteral("storeWarningLine"));
-    m_storeWarningLine->setAutoFillBackground(true);
-    QPalette warningPalette = m_storeWarningLine->palette();
-    warningPalette.setColor(QPalette::Window, QColor(255, 240, 196));
-    warningPalette.setColor(QPalette::WindowText, QColor(92, 64, 0));
-    m_storeWarningLine->setPalette(warningPalette);
-    auto* warningRow = new QHBoxLayout(m_storeWarningLine);
-    warningRow->setContentsMargins(8, 3, 8, 3);
-    warningRow->setSpacing(6);
-    auto* warningSign = new QLabel(m_storeWarningLine);
-    const int signSide = style()->pixelMetric(QStyle::PM_SmallIconSize);
-    warningSign->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(signSide, signSide));
-    m_storeWarningText = new QLabel(m_storeWarningLine);
-    m_storeWarningText->setObjectName(QStringLiteral("storeWarningText"));
-    m_storeWarningText->setTextFormat(Qt::PlainText);
-    m_storeWarningText->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    warningRow->addWidget(warningSign);
-    warningRow->addWidget(m_storeWarningText, 1);
-    m_storeWarningLine->hide();
-    column->addWidget(m_storeWarningLine);
+    // ---- along the foot: the connection's notice while kx connects again
+    // after a fault, the stores' warning while messages are not saved ----
+    m_connectionNotice = addFootLine(content, column, "connectionNotice", QColor(225, 236, 250), QColor(24, 54, 96),
+                                     QStyle::SP_MessageBoxInformation);
+    m_storeWarning = addFootLine(content, column, "storeWarning", QColor(255, 240, 196), QColor(92, 64, 0),
+                                 QStyle::SP_MessageBoxWarning);
     row->addWidget(content, 1);
     setCentralWidget(central);
 
@@ -213,6 +197,41 @@ KXMainWindow::KXMainWindow(KXMainWindowController& controller, QWidget* parent)
 }
 
 KXMainWindow::~KXMainWindow() = default;
+
+KXMainWindow::FootLine KXMainWindow::addFootLine(QWidget* content, QVBoxLayout* column, const char* name,
+                                                 const QColor& background, const QColor& ink,
+                                                 QStyle::StandardPixmap sign) {
+    auto* line = new QWidget(content);
+    line->setObjectName(QString::fromLatin1(name) + QStringLiteral("Line"));
+    line->setAutoFillBackground(true);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Window, background);
+    palette.setColor(QPalette::WindowText, ink);
+    line->setPalette(palette);
+    auto* lineRow = new QHBoxLayout(line);
+    lineRow->setContentsMargins(8, 3, 8, 3);
+    lineRow->setSpacing(6);
+    auto* signLabel = new QLabel(line);
+    const int signSide = style()->pixelMetric(QStyle::PM_SmallIconSize);
+    signLabel->setPixmap(style()->standardIcon(sign).pixmap(signSide, signSide));
+    auto* text = new QLabel(line);
+    text->setObjectName(QString::fromLatin1(name) + QStringLiteral("Text"));
+    text->setTextFormat(Qt::PlainText);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lineRow->addWidget(signLabel);
+    lineRow->addWidget(text, 1);
+    line->hide();
+    column->addWidget(line);
+    return FootLine{line, text};
+}
+
+void KXMainWindow::setFootLineText(const FootLine& line, const std::string& text) {
+    const QString shown = QString::fromStdString(text);
+    line.text->setText(shown);
+    line.text->setToolTip(shown);
+    line.line->setAccessibleName(shown);
+    line.line->setVisible(!text.empty());
+}
 
 KXHoverImageButton* KXMainWindow::makeSideBarButton(const char* objectName, int side) {
     auto* button = new KXHoverImageButton(m_sideBarView);
@@ -251,12 +270,9 @@ void KXMainWindow::setUnreadShownBeside(std::function<bool()> shownBeside) {
     updateTitle();
 }
 
-void KXMainWindow::setStoreWarning(const std::string& text) {
-    m_storeWarningText->setText(QString::fromStdString(text));
-    m_storeWarningText->setToolTip(QString::fromStdString(text));
-    m_storeWarningLine->setAccessibleName(QString::fromStdString(text));
-    m_storeWarningLine->setVisible(!text.empty());
-}
+void KXMainWindow::setStoreWarning(const std::string& text) { setFootLineText(m_storeWarning, text); }
+
+void KXMainWindow::setConnectionNotice(const std::string& text) { setFootLineText(m_connectionNotice, text); }
 
 void KXMainWindow::setDockBadgeLabel(const std::string& label) {
     m_dockBadgeLabel = label;

@@ -7,6 +7,7 @@
 // wide. It shows what KXMainWindowController holds and hands the buttons'
 // clicks to it.
 #include <QMainWindow>
+#include <QStyle>
 
 #include <functional>
 #include <string>
@@ -19,7 +20,9 @@ class KXMainRightViewWidget;
 class KXMainWindowController;
 class QLabel;
 class QLineEdit;
+class QColor;
 class QSplitter;
+class QVBoxLayout;
 class QTabWidget;
 class QWidget;
 
@@ -52,7 +55,11 @@ public:
     // The line along the window's foot while messages cannot be saved, with
     // the warning sign; hidden when the text is empty.
     void setStoreWarning(const std::string& text);
-    QWidget* storeWarningLine() const { return m_storeWarningLine; }
+    QWidget* storeWarningLine() const { return m_storeWarning.line; }
+    // The line above it while kx is offline by a fault and connects again
+    // by itself, with the information sign; hidden when the text is empty.
+    void setConnectionNotice(const std::string& text);
+    QWidget* connectionNoticeLine() const { return m_connectionNotice.line; }
 
     // KXMainWindowView
     void showWindow() override;
@@ -79,6 +86,16 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // A line along the window's foot: a sign and a selectable text on a
+    // coloured ground, hidden until it has a text; the line's accessible
+    // name is its text.
+    struct FootLine {
+        QWidget* line = nullptr;
+        QLabel* text = nullptr;
+    };
+    FootLine addFootLine(QWidget* content, QVBoxLayout* column, const char* name, const QColor& background,
+                         const QColor& ink, QStyle::StandardPixmap sign);
+    static void setFootLineText(const FootLine& line, const std::string& text);
     KXHoverImageButton* makeSideBarButton(const char* objectName, int side);
     void keepPaneWidths();
     void updateTitle();
@@ -97,8 +114,8 @@ private:
     KXHoverImageButton* m_userBtn = nullptr;
     KXHoverImageButton* m_statusBtn = nullptr;
     QWidget* m_statusBtnIndicator = nullptr;
-    QWidget* m_storeWarningLine = nullptr;
-    QLabel* m_storeWarningText = nullptr;
+    FootLine m_connectionNotice;
+    FootLine m_storeWarning;
     std::string m_dockBadgeLabel;
     std::function<bool()> m_trayShown;
     std::function<bool()> m_unreadShownBeside;

@@ -102,3 +102,5 @@ void KXMainWindowShell::doUserBusy() { m_controller.doUserBusy(); }
 void KXMainWindowShell::doUserHide() { m_controller.doUserHide(); }
 
 void KXMainWindowShell::setStoreWarning(const std::string& text) { m_window->setStoreWarning(text); }
+
+void KXMainWindowShell::setConnectionNotice(const std::string& text) { m_window->setConnectionNotice(text); }

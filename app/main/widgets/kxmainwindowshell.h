@@ -51,6 +51,7 @@ public:
     void doUserBusy() override;
     void doUserHide() override;
     void setStoreWarning(const std::string& text) override;
+    void setConnectionNotice(const std::string& text) override;
 
 private:
     KXMainWindowController& m_controller;

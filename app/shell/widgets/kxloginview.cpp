@@ -127,6 +127,15 @@ void KXloginView::buildPanel() {
     box->addLayout(passwordRow);
     layout->addWidget(m_inputBoxView);
 
+    m_statusText = new QLabel(this);
+    m_statusText->setObjectName(QStringLiteral("statusText"));
+    m_statusText->setTextFormat(Qt::PlainText);
+    m_statusText->setWordWrap(true);
+    m_statusText->setAlignment(Qt::AlignCenter);
+    m_statusText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_statusText->hide();
+    layout->addWidget(m_statusText);
+
     m_cancelBtn = new QPushButton(kxLoginQText("Cancel"), this);
     m_cancelBtn->hide();
     layout->addWidget(m_cancelBtn);
@@ -230,6 +239,15 @@ void KXloginView::setLoggingInLayout(bool loggingIn) {
     const int target = loggingIn ? height() - h : height() + h;
     setMinimumHeight(0);
     resize(width(), target);
+    adjustSize();
+}
+
+void KXloginView::setStatusText(const std::string& text) {
+    const QString shown = QString::fromStdString(text);
+    m_statusText->setText(shown);
+    m_statusText->setAccessibleName(shown);
+    m_statusText->setVisible(!shown.isEmpty());
+    // The panel grows or shrinks by the line; its top edge stays.
     adjustSize();
 }
 

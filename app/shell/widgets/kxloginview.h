@@ -53,6 +53,7 @@ public:
     void setPresenceKind(std::int32_t kind) override;
     void setPhoto(const std::string& jid) override;
     void setLoggingInLayout(bool loggingIn) override;
+    void setStatusText(const std::string& text) override;
     void focusAccountField() override;
     void focusPasswordField() override;
     void showAccountPicker(bool shown) override;
@@ -70,6 +71,7 @@ public:
     QToolButton* pickerBtn() const { return m_pickerBtn; }
     KXAccountListViewWidget* accountPicker() const { return m_picker; }
     QPushButton* cancelBtn() const { return m_cancelBtn; }
+    QLabel* statusText() const { return m_statusText; }
     QPushButton* networkSetting() const { return m_networkSetting; }
     KXLoginToolBarView* toolBar() const { return m_toolBar; }
     KXWindowCloseButton* closeButton() const { return m_closeButton; }
@@ -104,6 +106,7 @@ private:
     QToolButton* m_hoverCancelBtn = nullptr;
     QToolButton* m_pickerBtn = nullptr;
     QPushButton* m_cancelBtn = nullptr;
+    QLabel* m_statusText = nullptr;
     QCheckBox* m_remeberbtn = nullptr;
     QCheckBox* m_autologinbtn = nullptr;
     QPushButton* m_networkSetting = nullptr;

@@ -531,12 +531,16 @@ protected:
 
     // Whether a stream of the signed-in user has sent its available
     // presence (the first one brings what the service kept for the user).
-    bool kxAvailable() {
+    bool kxAvailable() { return !availableStream().empty(); }
+    // The service's id of that stream (a new one after each sign-in);
+    // empty while there is none.
+    std::string availableStream() {
         const auto reply = Json::parse(m_service.control(R"({"cmd": "sessions"})"));
-        if (!reply) return false;
-        for (const Json& session : (*reply)["sessions"].items())
-            if (session["user"].str() == m_start.user && session["available"].boolean()) return true;
-        return false;
+        if (reply)
+            for (const Json& session : (*reply)["sessions"].items())
+                if (session["user"].str() == m_start.user && session["available"].boolean())
+                    return session["id"].dump();
+        return std::string();
     }
 
     // The stanzas the service received from `user` (or, with "out", sent to

@@ -595,8 +595,10 @@ INSTANTIATE_TEST_SUITE_P(Clicks, LoginPresenceRunTest, ::testing::Values(2, 3));
 // sign-in waits for, the legacy login's form) come at once, as the others
 // do, and say what was refused (the contact list refused said "The network
 // connection failed." once the sign-in's minute was over; the binding and
-// the session only that the sign-in was refused). An error of type "wait"
-// asks for a later attempt: it reads as a failed connection does.
+// the session only that the sign-in was refused). At a first sign-in the
+// service is not known as the organisation's yet: the standard refusals of
+// the binding (not-allowed, forbidden) say that the server refused to bind
+// the connection, not what the organisation means by them.
 struct SignInRefusal {
     const char* name;
     const char* knob;  // the control request that makes the service refuse
@@ -640,12 +642,12 @@ INSTANTIATE_TEST_SUITE_P(
                       R"({"cmd": "refuse", "user": "zhangsan", "kind": "raw", "stage": "bind", "xml": )"
                       R"("<iq type='error' id='bind'><error type='cancel' code='405'>)"
                       R"(<not-allowed xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"})",
-                      "This account cannot be used here."},
+                      "The server refused to bind this connection to the account, so the sign-in cannot go on."},
         SignInRefusal{"bindforbidden",
                       R"({"cmd": "refuse", "user": "zhangsan", "kind": "raw", "stage": "bind", "xml": )"
                       R"("<iq type='error' id='bind'><error type='auth'>)"
                       R"(<forbidden xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"})",
-                      "This account is disabled."},
+                      "The server refused to bind this connection to the account, so the sign-in cannot go on."},
         SignInRefusal{"bindconflict",
                       R"({"cmd": "refuse", "user": "zhangsan", "kind": "raw", "stage": "bind", "xml": )"
                       R"("<iq type='error' id='bind'><error type='cancel'>)"
@@ -665,10 +667,10 @@ INSTANTIATE_TEST_SUITE_P(
                       R"({"cmd": "canned", "ns": "*", "type": "any", "user": "zhangsan", )"
                       R"("error": "internal-server-error"})",
                       "The server refused to send the contact list, so the sign-in cannot go on."},
-        SignInRefusal{"bindwait",
-                      R"({"cmd": "refuse", "user": "zhangsan", "kind": "error", "stage": "bind", )"
-                      R"("condition": "resource-constraint", "error_type": "wait"})",
-                      "The network connection failed."},
+        // The service's top-level "error" ("item-not-found"): it said
+        // "Unknown error (reason 108).", as a stream kx could not read.
+        SignInRefusal{"account", R"({"cmd": "refuse", "user": "zhangsan", "kind": "account"})",
+                      "This account does not exist."},
         SignInRefusal{
             "legacyconflict",
             R"({"cmd": "refuse", "user": "zhangsan", "kind": "legacy", "code": "409", "condition": "conflict"})",
@@ -690,15 +692,7 @@ INSTANTIATE_TEST_SUITE_P(
 // tried again, was the fault).
 TEST_F(ReconnectRunTest, AServerAskingForALaterSignInIsTriedAgain) {
     ASSERT_TRUE(waitFor([&] { return signedIn(m_start.user, true); }, 20s));
-    const auto stream = [&] {
-        const auto reply = Json::parse(control(std::string(R"({"cmd": "sessions"})")));
-        if (reply)
-            for (const Json& session : (*reply)["sessions"].items())
-                if (session["user"].str() == m_start.user && session["available"].boolean())
-                    return session["id"].dump();
-        return std::string();
-    };
-    const std::string before = stream();
+    const std::string before = availableStream();
     ASSERT_FALSE(before.empty());
     const std::size_t requests = serviceLog(m_start.user, "urn:ietf:params:xml:ns:xmpp-session").size();
     controlOk(Json::object()
@@ -712,7 +706,7 @@ TEST_F(ReconnectRunTest, AServerAskingForALaterSignInIsTriedAgain) {
     controlOk(Json::object().set("cmd", "fault").set("to", before).set("close", true));
     EXPECT_TRUE(waitFor(
         [&] {
-            const std::string now = stream();
+            const std::string now = availableStream();
             return !now.empty() && now != before;
         },
         60s))

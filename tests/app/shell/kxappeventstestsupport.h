@@ -37,12 +37,16 @@ class FakeEventsMainWindow : public KXShellMainWindow {
 public:
     int* reconnects;
     int* animations;
-    FakeEventsMainWindow(int* reconnectCounter, int* animationCounter)
-        : reconnects(reconnectCounter), animations(animationCounter) {}
+    std::string* notice;  // the connection's notice shown, when given
+    FakeEventsMainWindow(int* reconnectCounter, int* animationCounter, std::string* noticeShown = nullptr)
+        : reconnects(reconnectCounter), animations(animationCounter), notice(noticeShown) {}
     void showWindow() override {}
     void setSignedInName(const std::string&) override {}
     void onReconnect() override { ++*reconnects; }
     void startStatusBtnAnimation() override { ++*animations; }
+    void setConnectionNotice(const std::string& text) override {
+        if (notice) *notice = text;
+    }
 };
 
 class FakeGroupServices : public KXAppGroupServices {
@@ -85,7 +89,9 @@ protected:
         env.alerts = &alerts;
         env.groupServices = &groupServices;
         env.availabilityCore = &availability;
-        env.makeMainWindow = [this] { return std::make_unique<FakeEventsMainWindow>(&reconnects, &animations); };
+        env.makeMainWindow = [this] {
+            return std::make_unique<FakeEventsMainWindow>(&reconnects, &animations, &connectionNotice);
+        };
         delegate = std::make_unique<KXAppDelegate>(env);
         token = platform::NotificationCenter::defaultCenter().addObserver(
             "", [this](const platform::Notification& n) { posted.push_back(n); });
@@ -157,6 +163,7 @@ protected:
     FakeAvailabilityCore availability;
     int reconnects = 0;
     int animations = 0;
+    std::string connectionNotice;
     std::unique_ptr<KXUserStorage> storage;
     std::unique_ptr<KXUserDBService> userDB;
     FakeLoginView loginView;

@@ -20,6 +20,7 @@ class FakeLoginView : public KXLoginWindowView {
 public:
     std::string account, password, photo = "none";
     std::string completedFrom;  // the typed prefix of the last completion
+    std::string statusText;     // the line under the photo
     bool remember = false, autoLogin = false, hoverLogin = false, hoverCancel = false;
     bool cancelEnabled = true, loggingIn = false, picker = false, visible = false;
     std::int32_t presence = 0;
@@ -41,6 +42,7 @@ public:
     void setPresenceKind(std::int32_t kind) override { presence = kind; }
     void setPhoto(const std::string& jid) override { photo = jid; }
     void setLoggingInLayout(bool on) override { loggingIn = on; }
+    void setStatusText(const std::string& text) override { statusText = text; }
     void focusAccountField() override { ++accountFocus; }
     void focusPasswordField() override { ++passwordFocus; }
     void showAccountPicker(bool shown) override { picker = shown; }

@@ -152,6 +152,8 @@ TEST_F(KXAppDelegateTest, StartUpPutsTheBuildsVersionAndNumberInGlobalConfig) {
 }
 
 TEST_F(KXAppDelegateTest, FirstLoginShowsTheMainWindowAfterTwoSecondsAndASecondMakesNone) {
+    kxshelltest::FakeAvailabilityCore connected;  // the sign-in's stream is up
+    useCore(&connected);
     auto storage = KXUserStorage::openInFolder(home.root());
     KXUserDBService userDB(storage.get());
     kxshelltest::FakeLoginView view;

@@ -18,6 +18,7 @@
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxappupdatecheck.h"
 #include "app/shell/kxloginwindow.h"
+#include "app/shell/kxofflinereasons.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "core/bridge/globalconfig.h"
 #include "platform/mainloop.h"
@@ -104,6 +105,86 @@ TEST_F(KXAvailabilityTest, RetriesRunOutAfterFifteenFortyFiveFortyFiveThenTheShe
     loop.advance(600s);
     EXPECT_GT(attempts.size(), before);
     EXPECT_EQ(alerts.sheets.size(), 2u) << "a sheet for a quiet retry";
+}
+
+// An outage that began with a fault other than the network's, whose
+// attempts never complete: the sheet that comes when the retries run out
+// tells that fault, not a failed network connection.
+TEST_F(KXAvailabilityTest, TheSheetOfAnOutageTellsTheFaultItBeganWith) {
+    playSilentCore();
+    signIn();
+    delegate->disconnected(108);
+    loop.advance(2s + 15s + 45s + 45s);
+    ASSERT_EQ(alerts.sheets.size(), 1u) << "the retries never ran out";
+    EXPECT_EQ(alerts.sheets[0].informativeText, KXOfflineReasons::description(108));
+    EXPECT_EQ(alerts.sheets[0].defaultButton, kxText("Reconnect"));
+}
+
+// A reconnection attempt the service answers with its word about the
+// account (a refusal, another sign-in): its alert stands, and kx asks
+// nothing more by itself (the attempt's timer would have tried again and
+// again, each attempt bringing the same alert once more).
+TEST_F(KXAvailabilityTest, AReconnectionTheServiceRefusesEndsTheCycle) {
+    playSilentCore();
+    signIn();
+    delegate->disconnected(1);
+    loop.advance(2s);
+    loop.runPending();
+    ASSERT_TRUE(delegate->availability().loginTestTimerRunning());
+    window.clear();
+    delegate->disconnected(131);
+    loop.advance(300s);
+    EXPECT_EQ(alerts.sheets.size(), 1u);
+    EXPECT_EQ(std::count(window.begin(), window.end(), "onReconnect"), 0) << "tried again after the refusal";
+    EXPECT_FALSE(delegate->availability().loginTestTimerRunning());
+    EXPECT_EQ(std::count(window.begin(), window.end(), "stopStatusBtnAnimation"), 1)
+        << "the status button still shows a reconnection";
+}
+
+// A server that ends each connection soon after it is made (it delivers a
+// line kx cannot read at every sign-in) is asked again after 2, 4, 8, 16, 32
+// and then 60 s; a connection that stays up a minute ends the row. The
+// network's failures are tried again after 2 s whatever the row (a cut
+// connection, however often), and leave the row as it was.
+TEST_F(KXAvailabilityTest, AServerThatEndsEachConnectionAtOnceIsAskedAgainLessOften) {
+    signIn();
+    // The seconds from the fault to the reconnection it brings.
+    const auto waitForReconnect = [&] {
+        const auto start = loop.now();
+        const auto asked = [&] { return std::count(window.begin(), window.end(), "onReconnect"); };
+        const auto before = asked();
+        for (int step = 0; step < 700 && asked() == before; ++step) loop.advance(100ms);
+        return secondsSince(start);
+    };
+    const auto comesUp = [&] {
+        delegate->startReconnect();
+        delegate->ReconnectSuccess();
+        loop.runPending();
+    };
+    std::vector<long> waits;
+    for (int round = 0; round < 7; ++round) {
+        loop.advance(1s);  // up a second, then the same fault
+        delegate->disconnected(108);
+        waits.push_back(waitForReconnect());
+        comesUp();
+    }
+    EXPECT_EQ(waits, (std::vector<long>{2, 4, 8, 16, 32, 60, 60}));
+
+    loop.advance(60s);
+    delegate->disconnected(108);
+    EXPECT_EQ(waitForReconnect(), 2) << "a connection up a minute did not end the row";
+    comesUp();
+    loop.advance(1s);
+    delegate->disconnected(108);
+    EXPECT_EQ(waitForReconnect(), 4);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        delegate->startReconnect();
+        delegate->disconnected(1);
+        EXPECT_EQ(waitForReconnect(), 2) << "the network's failure waited for the row";
+    }
+    delegate->startReconnect();
+    delegate->disconnected(108);
+    EXPECT_EQ(waitForReconnect(), 8) << "the network's failures broke the row";
 }
 
 // A service that refuses every connection: each attempt fails at once (the

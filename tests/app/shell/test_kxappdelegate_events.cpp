@@ -12,6 +12,7 @@
 #include "app/shell/kxappavailability.h"
 #include "app/shell/kxappeventrouter.h"
 #include "app/shell/kxappupdatecheck.h"
+#include "app/shell/kxofflinereasons.h"
 #include "app/storage/kxmessagedata.h"
 #include "app/storage/kxstoragenotices.h"
 #include "app/storage/services/kxheadimagehelper.h"
@@ -34,40 +35,45 @@ namespace {
 using namespace std::chrono_literals;
 using kxshelltest::KXAppEventsTest;
 
-std::string kxEventsTestUnknown(const char* code) {
-    return KXFormat::format(kxText("unknow error ,reson code %ld"), {code});
+std::string kxEventsTestEnded(const char* code) {
+    return KXFormat::format(kxText("connection ended ,reson code %ld"), {code});
 }
 
-TEST(KXAppDelegateReasonTest, CodesGiveTheirTextsAndOthersTheUnknownText) {
+TEST(KXAppDelegateReasonTest, CodesGiveTheirTextsAndOthersSayTheConnectionEnded) {
     const std::vector<std::pair<int, std::string>> cases = {
-        {0, kxText("offline_unknow")},
+        {0, kxText("server ended the connection")},
         {1, kxText("network connect error")},
-        {2, kxEventsTestUnknown("2")},
+        {2, kxEventsTestEnded("2")},
         {3, kxText("user or password woring")},
+        {4, kxText("no have this user id")},
         {7, ""},
         {8, kxText("user id  is login with another computer")},
         {13, kxText("ip can't login")},
         {14, kxText("ip can't login")},
         {20, kxText("user id  can't find")},
-        {21, kxEventsTestUnknown("21")},
-        {108, kxEventsTestUnknown("108")},
+        {21, kxEventsTestEnded("21")},
+        {102, kxText("server protocol version unknown")},
+        {108, kxText("server data unreadable")},
         {112, kxText("no known sign-in method")},
-        {113, kxEventsTestUnknown("113")},
+        {113, kxEventsTestEnded("113")},
         {114, kxText("encryption required")},
+        {115, kxText("server compression failed")},
         {116, kxText("sign-in refused")},
         {131, kxText("sign-in binding refused")},
         {132, kxText("sign-in session refused")},
         {133, kxText("sign-in contact list refused")},
-        {134, kxEventsTestUnknown("134")},
-        {-1, kxEventsTestUnknown("4294967295")},
+        {134, kxText("server asks to sign in later")},
+        {-1, kxEventsTestEnded("4294967295")},
     };
     for (const auto& [code, text] : cases) EXPECT_EQ(KXAppDelegate::reasonDescription(code), text) << code;
+    EXPECT_EQ(KXOfflineReasons::reconnectingText(108),
+              "The server sent data KX could not read. KX is connecting again.");
 }
 
 TEST_F(KXAppEventsTest, DisconnectionDuringLoginFailsTheLoginWithoutReconnecting) {
     putLoginWindowInFront();
     delegate->setHostReachability([] { return true; });
-    for (const int code : {0, 1, 3}) {
+    for (const int code : {0, 1, 3, 108}) {
         SCOPED_TRACE(code);
         alerts.alerts.clear();
         loginView.loggingIn = true;
@@ -95,6 +101,54 @@ TEST_F(KXAppEventsTest, DisconnectionDuringLoginFailsTheLoginWithoutReconnecting
     EXPECT_TRUE(names().empty());
 }
 
+// The server asks for a later sign-in at the start: no alert, the login
+// window keeps signing in and says why, and signs in again by itself after
+// 2 s, then 4 s, as a reconnection would; once signed in the word goes.
+// Cancelling a wait ends it: nothing is tried again.
+TEST_F(KXAppEventsTest, ASignInTheServerAsksToTryLaterIsTriedAgainWithItsWord) {
+    putLoginWindowInFront();
+    loginView.account = "alice";
+    loginView.password = "alicepw1";
+    login->onSignin();
+    ASSERT_EQ(loginCore.logins.size(), 1u);
+    for (const auto wait : {2s, 4s}) {
+        SCOPED_TRACE(wait.count());
+        const std::size_t before = loginCore.logins.size();
+        delegate->disconnected(KXOfflineReasons::kSignInLater);
+        loop.runPending();
+        EXPECT_TRUE(alerts.alerts.empty()) << alerts.alerts.front();
+        EXPECT_EQ(loginView.shakes, 0);
+        EXPECT_TRUE(loginView.loggingIn);
+        EXPECT_EQ(loginView.statusText, KXOfflineReasons::reconnectingText(KXOfflineReasons::kSignInLater));
+        loop.advance(wait - 100ms);
+        EXPECT_EQ(loginCore.logins.size(), before);
+        loop.advance(200ms);
+        ASSERT_EQ(loginCore.logins.size(), before + 1);
+        EXPECT_EQ(loginCore.logins.back().node, "alice");
+        EXPECT_EQ(loginCore.logins.back().password, "alicepw1");
+    }
+    login->LoginResult(0);
+    EXPECT_TRUE(loginView.statusText.empty());
+    EXPECT_TRUE(login->signInCompleted());
+
+    // Cancelled while it waits.
+    login->onSignin();
+    delegate->disconnected(KXOfflineReasons::kSignInLater);
+    loop.runPending();
+    EXPECT_FALSE(loginView.statusText.empty());
+    const std::size_t before = loginCore.logins.size();
+    login->cancelLogin();
+    EXPECT_TRUE(loginView.statusText.empty());
+    EXPECT_FALSE(loginView.loggingIn);
+    loop.advance(70s);
+    EXPECT_EQ(loginCore.logins.size(), before);
+    EXPECT_TRUE(alerts.alerts.empty());
+}
+
+// Signed in, a fault of the stream (anything but the service's word about
+// the account and the user's own sign-out): no alert; shown offline with what
+// happened, and connected again by itself 2 s later. The service's word about
+// the account offers "Reconnect" and waits for the user.
 TEST_F(KXAppEventsTest, DisconnectionInTheMainWindow) {
     signIn();
     ASSERT_EQ(delegate->status() & 4, 4);
@@ -108,10 +162,10 @@ TEST_F(KXAppEventsTest, DisconnectionInTheMainWindow) {
     EXPECT_EQ(delegate->status() & 4, 0);
     EXPECT_EQ(delegate->availability().reconnectCount(), 2u);
 
-    // Unspecified and network: marked for reconnection, no alert; 2 s later
-    // the reachable host gets its reconnection.
-    for (const int code : {0, 1}) {
+    for (const int code : {0, 1, 2, 102, 108, 113, 115, 118, 134, 999, -1}) {
+        SCOPED_TRACE(code);
         posted.clear();
+        center->setCurrentkind(1);
         const int before = reconnects;
         delegate->disconnected(code);
         ASSERT_EQ(names(), std::vector<std::string>{"disconnect"});
@@ -120,33 +174,127 @@ TEST_F(KXAppEventsTest, DisconnectionInTheMainWindow) {
         EXPECT_EQ(disconnect->reason, code);
         EXPECT_TRUE(delegate->availability().isNeedReconn());
         EXPECT_EQ(delegate->status() & 16, 16);
+        EXPECT_EQ(center->currentkind(), 6u) << "shown online while signed out";
+        EXPECT_EQ(connectionNotice, KXOfflineReasons::reconnectingText(code));
         loop.advance(1900ms);
         EXPECT_EQ(reconnects, before);
         loop.advance(200ms);
         EXPECT_EQ(reconnects, before + 1);
         EXPECT_FALSE(delegate->availability().isNeedReconn());
         EXPECT_TRUE(alerts.sheets.empty());
+        EXPECT_TRUE(alerts.alerts.empty());
+        // Back, and up long enough that the next fault is the first of its
+        // row.
+        delegate->ReconnectSuccess();
+        EXPECT_TRUE(connectionNotice.empty()) << "the notice outlived the outage";
+        loop.advance(61s);
     }
-
-    // Any other code offers "Reconnect"; "OK" leaves the client offline.
-    posted.clear();
-    const int before = reconnects;
-    delegate->disconnected(3);
-    EXPECT_EQ(names(), std::vector<std::string>{"disconnect"});
+    // The attempt kx made after a fault is refused with the service's word:
+    // nothing comes by itself any more, and the notice that said so goes.
+    delegate->disconnected(108);
+    loop.advance(2100ms);
+    ASSERT_FALSE(connectionNotice.empty());
+    delegate->disconnected(8);
+    EXPECT_TRUE(connectionNotice.empty()) << "the notice outlived its reconnection";
     loop.runPending();
-    ASSERT_EQ(alerts.sheets.size(), 1u);
-    EXPECT_EQ(alerts.sheets[0].informativeText, kxText("user or password woring"));
-    EXPECT_EQ(alerts.sheets[0].defaultButton, kxText("Reconnect"));
-    EXPECT_EQ(alerts.sheets[0].alternateButton, kxText("OK"));
-    EXPECT_TRUE(alerts.sheets[0].unasked) << "a disconnection comes while the person may be typing";
-    alerts.sheets[0].completion(0);
-    EXPECT_EQ(reconnects, before);
+    EXPECT_EQ(alerts.sheets.size(), 1u);
+
+    // The service's word: "Reconnect" offered; "OK" leaves the client offline.
+    for (const int code : {3, 4, 8, 11, 12, 14, 15, 16, 17, 18, 19, 20, 112, 114, 116, 131, 132, 133}) {
+        SCOPED_TRACE(code);
+        posted.clear();
+        alerts.sheets.clear();
+        center->setCurrentkind(1);
+        const int before = reconnects;
+        delegate->disconnected(code);
+        EXPECT_EQ(names(), std::vector<std::string>{"disconnect"});
+        EXPECT_EQ(center->currentkind(), 6u);
+        loop.advance(5s);
+        ASSERT_EQ(alerts.sheets.size(), 1u);
+        EXPECT_EQ(alerts.sheets[0].informativeText, KXAppDelegate::reasonDescription(code));
+        EXPECT_EQ(alerts.sheets[0].defaultButton, kxText("Reconnect"));
+        EXPECT_EQ(alerts.sheets[0].alternateButton, kxText("OK"));
+        EXPECT_TRUE(alerts.sheets[0].unasked) << "a disconnection comes while the person may be typing";
+        EXPECT_EQ(reconnects, before) << "connected again without the user";
+        EXPECT_TRUE(connectionNotice.empty());
+        alerts.sheets[0].completion(0);
+        EXPECT_EQ(reconnects, before);
+    }
     delegate->disconnected(8);
     loop.runPending();
     ASSERT_EQ(alerts.sheets.size(), 2u);
+    const int before = reconnects;
     alerts.sheets[1].completion(1);
     EXPECT_EQ(reconnects, before + 1);
 }
+
+// A person who chooses offline while kx waits to connect again after a
+// fault: nothing connects again, so the line saying kx does goes.
+TEST_F(KXAppEventsTest, ChoosingOfflineAfterAFaultTakesBackTheWordThatKxConnectsAgain) {
+    delegate->installUserEventAndNotification();
+    signIn();
+    delegate->disconnected(108);
+    loop.runPending();
+    ASSERT_EQ(connectionNotice, KXOfflineReasons::reconnectingText(108));
+    availability.wanted = 6;
+    center->setCurrentkind(6);
+    loop.runPending();
+    EXPECT_TRUE(connectionNotice.empty());
+}
+
+// The sign-in completed, and the stream ended before the main window took
+// over from the login window (a line the service delivers at once that kx
+// cannot read): no "login failed" alert, shown offline (the window made
+// then too) and asking the core for no presence, connected again by itself
+// 2 s later, and signed in once it is. Both orders of the end and the
+// hand-over.
+class KXAppEventsHandOverTest : public KXAppEventsTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KXAppEventsHandOverTest, AStreamEndingAsTheMainWindowTakesOverIsConnectedAgainAndShownOffline) {
+    const bool endFirst = GetParam();
+    delegate->setHostReachability([] { return true; });
+    putLoginWindowInFront();
+    loginView.account = "alice";
+    loginView.password = "alicepw1";
+    login->onSignin();
+    login->LoginResult(0);
+    center->setCurrentLoginUserName("alice");
+    if (endFirst) {
+        availability.loggedIn = false;
+        delegate->disconnected(108);
+        delegate->onLoginOk();
+        EXPECT_TRUE(availability.presences.empty()) << "a presence asked for with the stream down";
+    } else {
+        delegate->onLoginOk();
+        EXPECT_EQ(center->currentkind(), 1u);
+        availability.loggedIn = false;
+        delegate->disconnected(108);
+    }
+    loop.runPending();
+    EXPECT_TRUE(alerts.alerts.empty()) << alerts.alerts.front();
+    EXPECT_EQ(loginView.shakes, 0);
+    EXPECT_EQ(center->currentkind(), 6u) << "shown online while signed out";
+    EXPECT_EQ(connectionNotice, KXOfflineReasons::reconnectingText(108));
+    EXPECT_EQ(delegate->status() & 4, 0);
+    loop.advance(1900ms);
+    EXPECT_EQ(reconnects, 0);
+    loop.advance(200ms);
+    EXPECT_EQ(reconnects, 1);
+
+    availability.loggedIn = true;
+    availability.presences.clear();
+    delegate->startReconnect();
+    delegate->ReconnectSuccess();
+    loop.runPending();
+    EXPECT_EQ(availability.presences, std::vector<std::int32_t>{1});
+    EXPECT_TRUE(connectionNotice.empty());
+    EXPECT_EQ(delegate->status() & 4, 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, KXAppEventsHandOverTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "EndedBeforeTheHandOver" : "EndedAfterIt");
+                         });
 
 TEST_F(KXAppEventsTest, ReconnectionNotices) {
     signIn();

@@ -1,8 +1,9 @@
 // The login window and the application delegate on the real core against the
 // fake service: a wrong password and the service's refusals end in the
-// "login failed" alert with their texts and a shake; a second stream that
-// binds the same resource after the login offers "Reconnect"; cancelling a
-// login that waits on a slow service shows nothing.
+// "login failed" alert with their texts and a shake, a failure for now is
+// tried again; a second stream that binds the same resource after the login
+// offers "Reconnect"; cancelling a login that waits on a slow service shows
+// nothing.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -13,6 +14,7 @@
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxlogincore.h"
 #include "app/shell/kxloginwindow.h"
+#include "app/shell/kxofflinereasons.h"
 #include "app/storage/kxuserstorage.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "app/storage/services/kxuserdbservice.h"
@@ -120,9 +122,6 @@ TEST_F(KXAppDelegateLoginRealCoreTest, TheServicesRefusalsAlertTheirTexts) {
         {R"({"cmd": "refuse", "user": "alice", "kind": "sasl", "offline": "2"})",
          "password did change, please relogin again"},
         {R"({"cmd": "refuse", "user": "alice", "kind": "sasl", "condition": "malformed-request"})", "sign-in refused"},
-        // A failure for now: told as a failed connection is, not as a refusal.
-        {R"({"cmd": "refuse", "user": "alice", "kind": "sasl", "condition": "temporary-auth-failure"})",
-         "network connect error"},
         {R"({"cmd": "fault", "enable": ["tls_required"]})", "encryption required", kNoFault},
         // The binding, the session and the contact list the sign-in waits
         // for, each refused with a standard error: said which.
@@ -133,9 +132,8 @@ TEST_F(KXAppDelegateLoginRealCoreTest, TheServicesRefusalsAlertTheirTexts) {
          "sign-in session refused"},
         {R"({"cmd": "refuse", "user": "alice", "kind": "error", "condition": "service-unavailable"})",
          "sign-in contact list refused"},
-        {R"({"cmd": "refuse", "user": "alice", "kind": "error", "condition": "resource-constraint", )"
-         R"("error_type": "wait"})",
-         "network connect error"},
+        // The service's top-level "error": no such account.
+        {R"({"cmd": "refuse", "user": "alice", "kind": "account"})", "no have this user id"},
         // No login the client knows: its legacy login is refused.
         {R"({"cmd": "fault", "mechanisms": ["SCRAM-SHA-1"], "disable": ["legacy"]})", "sign-in refused", kNoFault},
     };
@@ -157,6 +155,35 @@ TEST_F(KXAppDelegateLoginRealCoreTest, TheServicesRefusalsAlertTheirTexts) {
     signIn("alice", "alicepw1");
     EXPECT_TRUE(tickUntil([&] { return proxy->isLoggedIn(); }));
 }
+
+// A failure for now at the sign-in (SASL's temporary-auth-failure, an error
+// of type "wait" at the binding, the session or the contact list): no alert;
+// the login window says that the server asked for a later sign-in, and signs
+// in by itself a moment later.
+class KXAppDelegateLaterSignInRealCoreTest : public KXAppDelegateLoginRealCoreTest,
+                                             public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(KXAppDelegateLaterSignInRealCoreTest, AFailureForNowIsTriedAgainAndSignsIn) {
+    control(GetParam());
+    signIn("alice", "alicepw1");
+    ASSERT_TRUE(tickUntil([&] { return !view.statusText.empty(); })) << "the refusal was not told";
+    EXPECT_EQ(view.statusText, KXOfflineReasons::reconnectingText(KXOfflineReasons::kSignInLater));
+    EXPECT_TRUE(view.loggingIn);
+    EXPECT_TRUE(tickUntil([&] { return proxy->isLoggedIn() && view.statusText.empty(); })) << "not signed in again";
+    EXPECT_TRUE(alerts.alerts.empty()) << alerts.alerts.front();
+    EXPECT_EQ(view.shakes, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, KXAppDelegateLaterSignInRealCoreTest,
+    ::testing::Values(
+        R"({"cmd": "refuse", "user": "alice", "kind": "sasl", "condition": "temporary-auth-failure", "once": true})",
+        R"({"cmd": "refuse", "user": "alice", "kind": "error", "stage": "bind", "condition": "resource-constraint", )"
+        R"("error_type": "wait", "once": true})",
+        R"({"cmd": "refuse", "user": "alice", "kind": "error", "stage": "session", )"
+        R"("condition": "internal-server-error", "error_type": "wait", "once": true})",
+        R"({"cmd": "refuse", "user": "alice", "kind": "error", "condition": "resource-constraint", )"
+        R"("error_type": "wait", "once": true})"));
 
 TEST_F(KXAppDelegateLoginRealCoreTest, ASecondStreamOnTheSameResourceOffersReconnect) {
     signIn("alice", "alicepw1");

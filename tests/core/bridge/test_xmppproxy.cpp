@@ -23,14 +23,20 @@ TEST(XmppProxyReasons, EveryLibraryReasonMapsToItsOfflineReason) {
     const struct {
         int library;
         int offline;
+        int offlineOnAnotherServer;  // a service not known as the organisation's
     } rows[] = {
-        {0, 100},  {1, 0},   {2, 102}, {3, 1},    {7, 1},    {8, 108},  {9, 1},   {10, 1},   {16, 116}, {17, 7},
-        {18, 118}, {19, 11}, {20, 12}, {21, 121}, {22, 122}, {23, 1},   {24, 14}, {25, 15},  {26, 16},  {27, 17},
-        {28, 18},  {29, 19}, {30, 20}, {31, 131}, {32, 132}, {33, 133}, {34, 1},  {35, 135}, {-1, 99},
+        {0, 100, 100},  {1, 0, 0},      {2, 102, 102},  {3, 1, 1},      {7, 1, 1},      {8, 108, 108},
+        {9, 1, 1},      {10, 1, 1},     {16, 116, 116}, {17, 7, 7},     {18, 118, 118}, {19, 11, 131},
+        {20, 12, 131},  {21, 121, 121}, {22, 122, 122}, {23, 1, 1},     {24, 14, 14},   {25, 15, 15},
+        {26, 16, 16},   {27, 17, 17},   {28, 18, 18},   {29, 19, 19},   {30, 20, 20},   {31, 131, 131},
+        {32, 132, 132}, {33, 133, 133}, {34, 134, 134}, {35, 135, 135}, {-1, 99, 99},
     };
-    for (const auto& row : rows)
-        EXPECT_EQ(XmppProxy::mapDisconnectReason(static_cast<xmpp::ConnectionError>(row.library), nullptr), row.offline)
-            << "library reason " << row.library;
+    for (const auto& row : rows) {
+        const auto e = static_cast<xmpp::ConnectionError>(row.library);
+        EXPECT_EQ(XmppProxy::mapDisconnectReason(e, nullptr, true), row.offline) << "library reason " << row.library;
+        EXPECT_EQ(XmppProxy::mapDisconnectReason(e, nullptr, false), row.offlineOnAnotherServer)
+            << "library reason " << row.library << " from a server not known as the organisation's";
+    }
 }
 
 // An authentication failure is told by the cause the stream recorded: a
@@ -49,7 +55,7 @@ TEST(XmppProxyReasons, AnAuthenticationFailureMapsByItsRecordedCause) {
     XmppClient client("example.com");
     for (const auto& row : rows) {
         client.setAuthError(row.cause);
-        EXPECT_EQ(XmppProxy::mapDisconnectReason(xmpp::ConnAuthenticationFailed, &client), row.offline)
+        EXPECT_EQ(XmppProxy::mapDisconnectReason(xmpp::ConnAuthenticationFailed, &client, true), row.offline)
             << "cause " << row.cause;
     }
 }

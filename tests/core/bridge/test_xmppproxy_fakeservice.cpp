@@ -181,35 +181,39 @@ TEST_F(ProxyFakeService, EveryWayALoginEndsReachesTheApplicationAsItsOfflineReas
         {"offline condition 1", R"({"cmd": "refuse", "user": "carol", "kind": "offline", "condition": "1"})", 17},
         {"offline condition 3", R"({"cmd": "refuse", "user": "carol", "kind": "offline", "condition": "3"})", 18},
         {"offline condition 4", R"({"cmd": "refuse", "user": "carol", "kind": "offline", "condition": "4"})", 19},
-        {"account refusal", R"({"cmd": "refuse", "user": "carol", "kind": "account"})", 108},
+        // The service's top-level "error": the account does not exist.
+        {"account refusal", R"({"cmd": "refuse", "user": "carol", "kind": "account"})", 4},
         // The standard answers to the resource binding: an error without
-        // the bind element, as a plain server sends it.
+        // the bind element, as a plain server sends it. Before the service
+        // answered any of the organisation's own queries it is not known as
+        // the organisation's: its refusal to bind the connection is said as
+        // such, not as the organisation's meanings of the two conditions.
         {"binding refused with code 405",
          R"({"cmd": "refuse", "user": "carol", "kind": "raw", "stage": "bind", "xml": )"
          R"("<iq type='error' id='bind'><error type='auth' code='405'>)"
          R"(<not-allowed xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"})",
-         11},
+         131},
         {"binding forbidden",
          R"({"cmd": "refuse", "user": "carol", "kind": "raw", "stage": "bind", "xml": )"
          R"("<iq type='error' id='bind'><error type='auth'>)"
          R"(<forbidden xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"})",
-         12},
+         131},
         // The same refusals with the type a plain server gives them, and
         // the binding's, the session's and the roster's other iq errors:
         // each ends the sign-in at once as refused, saying what was refused
         // (they left it waiting for the login's time limit, reported as a
-        // lost connection); one of type "wait" as a lost connection, which
-        // is tried again.
+        // lost connection); one of type "wait" as the server's request for a
+        // later sign-in, which is tried again.
         {"binding refused as not allowed",
          R"({"cmd": "refuse", "user": "carol", "kind": "raw", "stage": "bind", "xml": )"
          R"("<iq type='error' id='bind'><error type='cancel' code='405'>)"
          R"(<not-allowed xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"})",
-         11},
+         131},
         {"binding forbidden, cancel",
          R"({"cmd": "refuse", "user": "carol", "kind": "raw", "stage": "bind", "xml": )"
          R"("<iq type='error' id='bind'><error type='cancel'>)"
          R"(<forbidden xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"})",
-         12},
+         131},
         {"binding conflict",
          R"({"cmd": "refuse", "user": "carol", "kind": "raw", "stage": "bind", "xml": )"
          R"("<iq type='error' id='bind'><error type='cancel'>)"
@@ -229,7 +233,7 @@ TEST_F(ProxyFakeService, EveryWayALoginEndsReachesTheApplicationAsItsOfflineReas
          R"({"cmd": "refuse", "user": "carol", "kind": "raw", "stage": "session", "xml": )"
          R"("<iq type='error' id='session'><error type='wait'>)"
          R"(<internal-server-error xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"})",
-         1},
+         134},
         {"roster refused",
          R"({"cmd": "refuse", "user": "carol", "kind": "error", "stage": "roster", "condition": "forbidden", )"
          R"("error_type": "auth"})",
@@ -237,7 +241,7 @@ TEST_F(ProxyFakeService, EveryWayALoginEndsReachesTheApplicationAsItsOfflineReas
         {"roster busy",
          R"({"cmd": "refuse", "user": "carol", "kind": "error", "stage": "roster", )"
          R"("condition": "resource-constraint", "error_type": "wait"})",
-         1},
+         134},
         {"legacy conflict",
          R"({"cmd": "refuse", "user": "carol", "kind": "legacy", "code": "409", "condition": "conflict"})", 116,
          R"({"cmd": "fault", "mechanisms": []})"},
@@ -295,6 +299,83 @@ TEST_F(ProxyFakeService, LostStreamOwnLogoutAndConflictGiveOneSevenAndEight) {
     ASSERT_TRUE(tickUntil([&] { return hasEvent("disconnected:"); }));
     EXPECT_EQ(events->events(), (std::vector<std::string>{"disconnected:8"}));
     other.disconnect(xmpp::ConnUserDisconnected);
+}
+
+// What ends a signed-in stream that is not the account's business reaches
+// the application as a reason of its own: a stream the service wrote
+// something unreadable into (broken XML, or bytes that do not inflate on the
+// compressed stream) as 108, a stream error about nothing of the account's
+// as 0. The standard refusals of the binding, on a reconnection once the
+// service answered the organisation's own queries, keep the organisation's
+// meaning (the account cannot be used here, or is disabled); from a server
+// that never answered them, they say that it refused to bind (131).
+TEST_F(ProxyFakeService, EveryWayASignedInStreamEndsReachesTheApplicationAsItsOfflineReason) {
+    const std::string stanzas = "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'";
+    const std::string notAllowed =
+        "<iq type='error' id='bind'><error type='auth' code='405'><not-allowed " + stanzas + "/></error></iq>";
+    const std::string forbidden =
+        "<iq type='error' id='bind'><error type='auth'><forbidden " + stanzas + "/></error></iq>";
+    struct Row {
+        const char* name;
+        std::string fault;    // a "fault" request for the account's stream, or empty
+        std::string refusal;  // a "refuse" request for the reconnection, or empty
+        int reason;
+        bool plain = false;  // the service answers none of the organisation's queries
+    };
+    const Row rows[] = {
+        {"broken XML", R"("garbage": "<message><body>x</bo></message>")", "", 108},
+        // A stored block type that does not exist, at the block boundary
+        // each of the service's compressed writes ends on.
+        {"compressed bytes that do not inflate", R"("garbage": "\u0006\u0006\u0006", "raw": true)", "", 108},
+        {"a stream error not about the account", R"("stream_error": "system-shutdown")", "", 0},
+        {"the binding refused with code 405", "", notAllowed, 11},
+        {"the binding forbidden", "", forbidden, 12},
+        {"a plain server's binding refused with code 405", "", notAllowed, 131, true},
+        {"a plain server's binding forbidden", "", forbidden, 131, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(service().controlOk(R"({"cmd": "reset"})"));
+        resetSingletons();
+        if (row.plain)
+            control(R"({"cmd": "fault", "silent": ["netvela:saas:list", "netvela:global:cfg",)"
+                    R"( "netvelaim:session:para", "netvelaim:mail:para"]})");
+        addAccount("alice", "secret");
+        ASSERT_TRUE(loginAndWait("alice", "secret"));
+        // Quiet first: the organisation's queries asked (and answered, but
+        // not by a plain server), nothing left to write into the stream as
+        // it ends.
+        ASSERT_TRUE(tickUntil([&] {
+            return tasksIdle() && findEntry(serviceLog(service(), "alice"), "netvela:kx:clientinfo") >= 0 &&
+                   (row.plain || proxy->unconfirmedLines().confirms());
+        }));
+        for (int i = 0; i < 5; ++i) tick();
+        EXPECT_EQ(proxy->unconfirmedLines().confirms(), !row.plain);
+        events->clear();
+        if (!row.fault.empty()) {
+            control(R"({"cmd": "fault", "to": ")" + jidOf("alice") + "/" + XmppProxy::kResource + R"(", )" + row.fault +
+                    "}");
+        } else {
+            control(JsonObject()
+                        .add("cmd", "refuse")
+                        .add("user", "alice")
+                        .add("kind", "raw")
+                        .add("stage", "bind")
+                        .add("xml", row.refusal)
+                        .str());
+            closeStream("alice");
+            ASSERT_TRUE(tickUntil([&] { return hasEvent("disconnected:"); }));
+            events->clear();
+            onProxy([&] { proxy->reconnect(); });
+        }
+        ASSERT_TRUE(tickUntil([&] { return hasEvent("disconnected:"); }));
+        tick();
+        std::vector<std::string> got;
+        for (const auto& e : events->events())
+            if (e.rfind("disconnected:", 0) == 0) got.push_back(e);
+        EXPECT_EQ(got, (std::vector<std::string>{"disconnected:" + std::to_string(row.reason)}));
+        EXPECT_EQ(proxy->state(), ProxyState::Disconnected);
+    }
 }
 
 // A presence asked for while the stream was up, whose steps run after the

@@ -425,6 +425,51 @@ TEST_F(StreamTest, AReadInflatesInPiecesAndNothingAfterTheStreamsEndIsRead) {
     deflateEnd(&z);
 }
 
+// A stream is marked unreadable when what the server sent could not be read
+// (XML that is not well formed, compressed bytes that do not inflate), and
+// the mark is there when the listeners hear of the end; a stream that ended
+// otherwise is not marked, and the next stream starts unmarked.
+TEST(ClientBaseUnreadable, OnlyAStreamThatCouldNotBeReadIsMarkedUntilTheNextStream) {
+    const struct {
+        const char* name;
+        bool compressed;  // the data arrives on a compressed stream
+        std::string data;
+        ConnectionError reason;
+        bool unreadable;
+        int failingWrites = 0;
+    } cases[] = {
+        {"broken XML", false, "<message><body>hi</bo></message>", ConnParseError, true},
+        // The peer closed after its last words: the error sent in answer
+        // meets a closed socket, which ends the stream first.
+        {"broken XML whose answer cannot be written", false, "<message><body>hi</bo></message>", ConnIoError, true, 1},
+        {"bytes that do not inflate", true, "\x06\x06\x06 no deflate stream", ConnIoError, true},
+        {"a stream error", false,
+         "<stream:error><host-gone xmlns='urn:ietf:params:xml:ns:xmpp-streams'/></stream:error>", ConnStreamError,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestClient client;
+        RecordingListener listener(&client);
+        client.addConnectionListener(&listener);
+        ASSERT_TRUE(client.connect(false));
+        client.memory()->inject(kServerHeader);
+        ASSERT_EQ(client.recv(0), ConnNoError);
+        if (c.compressed) client.setCompressionActive(true);
+        client.memory()->failWrites(c.failingWrites);
+        client.memory()->inject(c.data);
+        while (client.recv(0) == ConnNoError && client.memory() && client.memory()->queued()) {
+        }
+        const auto events = listener.events();
+        ASSERT_FALSE(events.empty()) << "the stream did not end";
+        EXPECT_EQ(events.back(), "disconnect:" + std::to_string(c.reason));
+        EXPECT_EQ(listener.unreadable(), std::vector<bool>{c.unreadable});
+        EXPECT_EQ(client.streamUnreadable(), c.unreadable);
+        ASSERT_TRUE(client.connect(false));
+        EXPECT_FALSE(client.streamUnreadable()) << "a new stream is not the old one";
+    }
+}
+
 // The reading thread hits a syntax error (and so sends and disconnects)
 // while another thread keeps sending: one disconnection is reported, the
 // error element goes out, and nothing follows the closing tag.

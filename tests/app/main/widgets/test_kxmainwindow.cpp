@@ -74,28 +74,47 @@ TEST_F(KXMainWindowWidgetTest, TheLeftPaneKeepsItsWidthWhateverTheWindowAndTheDi
 }
 
 // While messages cannot be saved a line along the window's foot says so,
-// whole (a long folder path included) and readable by a screen reader; it
-// takes room from the panes only while it shows.
-TEST_F(KXMainWindowWidgetTest, TheStoresWarningLineShowsOnlyWhileItHasAText) {
+// whole (a long folder path included) and readable by a screen reader; while
+// kx connects again after a fault of the stream, a line above it says what
+// happened. Each takes room from the panes only while it shows.
+TEST_F(KXMainWindowWidgetTest, TheFootLinesShowOnlyWhileTheyHaveATextTheStoresAtTheFoot) {
     makeWindow();
-    QWidget* line = m_widget->storeWarningLine();
-    ASSERT_TRUE(line);
-    EXPECT_FALSE(line->isVisible());
+    const struct {
+        const char* name;
+        QWidget* line;
+        void (KXMainWindow::*set)(const std::string&);
+        std::string text;
+    } lines[] = {
+        {"storeWarning", m_widget->storeWarningLine(), &KXMainWindow::setStoreWarning,
+         "Messages are not being saved: the disk holding /home/zs/.local/share/KX/zhangsan is full"},
+        {"connectionNotice", m_widget->connectionNoticeLine(), &KXMainWindow::setConnectionNotice,
+         "The server sent data KX could not read. KX is connecting again."},
+    };
     const int panes = m_widget->vertDividerSplitView()->height();
-    const std::string text = "Messages are not being saved: the disk holding /home/zs/.local/share/KX/zhangsan is full";
-    m_widget->setStoreWarning(text);
+    for (const auto& row : lines) {
+        SCOPED_TRACE(row.name);
+        QWidget* line = row.line;
+        ASSERT_TRUE(line);
+        EXPECT_FALSE(line->isVisible());
+        (m_widget.get()->*row.set)(row.text);
+        QApplication::processEvents();
+        EXPECT_TRUE(line->isVisible());
+        auto* label = line->findChild<QLabel*>(QString::fromLatin1(row.name) + QStringLiteral("Text"));
+        ASSERT_TRUE(label);
+        EXPECT_EQ(label->text().toStdString(), row.text);
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        EXPECT_EQ(line->accessibleName().toStdString(), row.text);
+        EXPECT_LT(m_widget->vertDividerSplitView()->height(), panes);
+    }
+    // Both up: the stores' warning along the foot, the notice right above.
+    QWidget* warning = m_widget->storeWarningLine();
+    QWidget* notice = m_widget->connectionNoticeLine();
+    EXPECT_EQ(warning->geometry().bottom(), m_widget->centralWidget()->height() - 1) << "along the foot";
+    EXPECT_EQ(notice->geometry().bottom() + 1, warning->geometry().top());
+    for (const auto& row : lines) (m_widget.get()->*row.set)("");
     QApplication::processEvents();
-    EXPECT_TRUE(line->isVisible());
-    auto* label = line->findChild<QLabel*>(QStringLiteral("storeWarningText"));
-    ASSERT_TRUE(label);
-    EXPECT_EQ(label->text().toStdString(), text);
-    EXPECT_EQ(label->textFormat(), Qt::PlainText);
-    EXPECT_EQ(line->accessibleName().toStdString(), text);
-    EXPECT_LT(m_widget->vertDividerSplitView()->height(), panes);
-    EXPECT_EQ(line->geometry().bottom(), m_widget->centralWidget()->height() - 1) << "along the foot";
-    m_widget->setStoreWarning("");
-    QApplication::processEvents();
-    EXPECT_FALSE(line->isVisible());
+    EXPECT_FALSE(warning->isVisible());
+    EXPECT_FALSE(notice->isVisible());
     EXPECT_EQ(m_widget->vertDividerSplitView()->height(), panes);
 }
 
