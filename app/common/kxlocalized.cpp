@@ -308,7 +308,7 @@ const KXLocalizedTable& kxLocalizedTable() {
         // A chat picture kx did not download, and why.
         {"picture not downloaded", "It was not downloaded"},
         {"picture not downloaded title", "Picture not downloaded"},
-        {"picture line share passed", "Its message's pictures are too large"},
+        {"picture line share passed", "Too much in its message"},
         // The mark at the end of a received message too long for the chat
         // (the history keeps it whole).
         {"[%@ more characters of this message are not shown here]",
