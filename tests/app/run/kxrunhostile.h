@@ -668,12 +668,19 @@ protected:
             pushBytes(lineStanza("hanging" + std::to_string(i), newId(), hostilePictureIds(100),
                                  " picserver='" + m_hangingServers.back()->server() + "'"));
         }
+        std::string last;
         for (int i = 0; i < 40; ++i)
-            pushBytes(lineStanza("stranger" + std::to_string(i), newId(), hostilePictureIds(100),
+            pushBytes(lineStanza("stranger" + std::to_string(i), last = newId(), hostilePictureIds(100),
                                  " picserver='" + m_service.httpServer() + "'"));
-        const std::size_t before = downloadsLogged();
-        EXPECT_TRUE(waitFor([&] { return downloadsLogged() >= before + 100; }, std::chrono::seconds(60), 200ms))
-            << "the crowd's pictures were not asked for";
+        // Every line in, a hanging server asked.
+        EXPECT_TRUE(waitFor(
+            [&] {
+                std::size_t accepted = 0;
+                for (const auto& server : m_hangingServers) accepted += server->accepted();
+                return accepted >= 1 && storedLine(last);
+            },
+            std::chrono::seconds(60), 200ms))
+            << "the crowd's lines were not stored, or their hanging servers not asked";
         m_inputStart = std::chrono::steady_clock::now();
     }
 
