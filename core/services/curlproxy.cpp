@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <exception>
 
 #include "core/bridge/globalconfig.h"
@@ -56,11 +57,13 @@ void CurlProxy::start() {
     m_stopping = false;
     workerThread = std::thread([this] { workerLoop(); });
     // A picture worker that stopped the workers from its own event handler
-    // was not joined and goes on: it still counts. The first is the worker
-    // of the pictures looked at.
+    // was not joined and goes on, in its part: it still counts. One is the
+    // worker of the pictures looked at.
     while (m_pictureWorkers.size() < std::size_t(kPictureWorkers)) {
-        const bool lookedAtOnly = m_pictureWorkers.empty();
-        m_pictureWorkers.emplace_back([this, lookedAtOnly] { pictureWorkerLoop(lookedAtOnly); });
+        const bool lookedAtOnly = std::none_of(m_pictureWorkers.begin(), m_pictureWorkers.end(),
+                                               [](const PictureWorker& worker) { return worker.lookedAtOnly; });
+        m_pictureWorkers.push_back(
+            PictureWorker{std::thread([this, lookedAtOnly] { pictureWorkerLoop(lookedAtOnly); }), lookedAtOnly});
     }
 }
 
@@ -75,10 +78,10 @@ void CurlProxy::stop() {
     // from a worker itself (an event handler calling stop()).
     const auto self = std::this_thread::get_id();
     if (workerThread.joinable() && workerThread.get_id() != self) workerThread.join();
-    for (std::thread& worker : m_pictureWorkers)
-        if (worker.joinable() && worker.get_id() != self) worker.join();
+    for (PictureWorker& worker : m_pictureWorkers)
+        if (worker.thread.joinable() && worker.thread.get_id() != self) worker.thread.join();
     std::lock_guard<std::mutex> lock(listMutex);
-    std::erase_if(m_pictureWorkers, [](const std::thread& worker) { return !worker.joinable(); });
+    std::erase_if(m_pictureWorkers, [](const PictureWorker& worker) { return !worker.thread.joinable(); });
 }
 
 bool CurlProxy::hasQueuedWork() const { return !headImageTasks.empty() || !uploadTasks.empty() || !fetchTasks.empty(); }

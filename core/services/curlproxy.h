@@ -349,7 +349,11 @@ private:
     static constexpr std::chrono::minutes kServerLookupInterval{1};
     PictureRequest::Clock::time_point m_nextServerLookup{};
     std::thread workerThread;
-    std::vector<std::thread> m_pictureWorkers;
+    struct PictureWorker {
+        std::thread thread;
+        bool lookedAtOnly;
+    };
+    std::vector<PictureWorker> m_pictureWorkers;
     // The send lane: made with the object, never stopped (the object lives
     // for the process).
     std::shared_ptr<platform::DispatchQueue> m_sendLane;
