@@ -113,7 +113,7 @@ void KXChatImageHelper::getServiceChatImageFileWithUUID(const QString& uuid, con
     const QString folder = accountFolder();
     if (folder.isEmpty()) return;
     CurlProxy::instance().requestPicture(uuid.toStdString(), folder.toStdString(), picServer.toStdString(),
-                                         sendJID.toStdString(), toJID.toStdString(), line.toStdString());
+                                         sendJID.toStdString(), toJID.toStdString(), line.toStdString(), true);
 }
 
 QImage KXChatImageHelper::decodeImage(const QString& path) { return kxDecodePictureFile(path, QSize()); }
@@ -125,43 +125,67 @@ QSize KXChatImageHelper::shownImageSize(const QString& path) {
     return placeholderImage().size();
 }
 
+namespace {
+
+// The frame shown in a picture's place when kx shows none: a picture's
+// outline, a title and a line below it, on a pale surface.
+QImage kxChatPictureNotice(QColor surface, const std::string& title, const std::string& detail) {
+    QImage drawn(KXChatImageHelper::kTooLargeWidth, KXChatImageHelper::kTooLargeHeight,
+                 QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    QPainter painter(&drawn);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(0xb8, 0xbc, 0xc4), 1, Qt::DashLine));
+    painter.setBrush(surface);
+    painter.drawRoundedRect(QRectF(drawn.rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    // A small picture's outline: a frame, a sun and a hill.
+    const QRectF frame(14, 18, 34, 28);
+    painter.setPen(QPen(QColor(0x8a, 0x90, 0x9c), 1.5));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(frame, 3, 3);
+    painter.drawEllipse(QPointF(frame.left() + 9, frame.top() + 9), 3, 3);
+    painter.drawPolyline(
+        QPolygonF({QPointF(frame.left() + 3, frame.bottom() - 3), QPointF(frame.left() + 14, frame.top() + 13),
+                   QPointF(frame.left() + 22, frame.bottom() - 8), QPointF(frame.right() - 3, frame.bottom() - 3)}));
+    // Fonts need the GUI application; without one (tests) the frame only.
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        const int width = KXChatImageHelper::kTooLargeWidth;
+        QFont font = painter.font();
+        font.setPixelSize(13);
+        font.setBold(true);
+        painter.setFont(font);
+        painter.setPen(QColor(0x40, 0x44, 0x4c));
+        painter.drawText(QRectF(60, 12, width - 66, 20), Qt::AlignLeft | Qt::AlignVCenter,
+                         QString::fromStdString(title));
+        font.setBold(false);
+        font.setPixelSize(12);
+        painter.setFont(font);
+        painter.setPen(QColor(0x70, 0x74, 0x7c));
+        painter.drawText(QRectF(60, 34, width - 66, 18), Qt::AlignLeft | Qt::AlignVCenter,
+                         QString::fromStdString(detail));
+    }
+    return drawn;
+}
+
+}  // namespace
+
 QImage KXChatImageHelper::tooLargeImage() {
-    static const QImage image = [] {
-        QImage drawn(kTooLargeWidth, kTooLargeHeight, QImage::Format_ARGB32_Premultiplied);
-        drawn.fill(Qt::transparent);
-        QPainter painter(&drawn);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(QColor(0xb8, 0xbc, 0xc4), 1, Qt::DashLine));
-        painter.setBrush(QColor(0xf6, 0xf7, 0xf9));
-        painter.drawRoundedRect(QRectF(drawn.rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-        // A small picture's outline: a frame, a sun and a hill.
-        const QRectF frame(14, 18, 34, 28);
-        painter.setPen(QPen(QColor(0x8a, 0x90, 0x9c), 1.5));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(frame, 3, 3);
-        painter.drawEllipse(QPointF(frame.left() + 9, frame.top() + 9), 3, 3);
-        painter.drawPolyline(QPolygonF(
-            {QPointF(frame.left() + 3, frame.bottom() - 3), QPointF(frame.left() + 14, frame.top() + 13),
-             QPointF(frame.left() + 22, frame.bottom() - 8), QPointF(frame.right() - 3, frame.bottom() - 3)}));
-        // Fonts need the GUI application; without one (tests) the frame only.
-        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-            QFont font = painter.font();
-            font.setPixelSize(13);
-            font.setBold(true);
-            painter.setFont(font);
-            painter.setPen(QColor(0x40, 0x44, 0x4c));
-            painter.drawText(QRectF(60, 12, kTooLargeWidth - 66, 20), Qt::AlignLeft | Qt::AlignVCenter,
-                             QString::fromStdString(kxText("Picture too large to show")));
-            font.setBold(false);
-            font.setPixelSize(12);
-            painter.setFont(font);
-            painter.setPen(QColor(0x70, 0x74, 0x7c));
-            painter.drawText(QRectF(60, 34, kTooLargeWidth - 66, 18), Qt::AlignLeft | Qt::AlignVCenter,
-                             QString::fromStdString(kxText("Double-click to open it")));
-        }
-        return drawn;
-    }();
+    static const QImage image = kxChatPictureNotice(QColor(0xf6, 0xf7, 0xf9), kxText("Picture too large to show"),
+                                                    kxText("Double-click to open it"));
     return image;
+}
+
+QImage KXChatImageHelper::notFetchedImage(std::int64_t outcome) {
+    static const QImage tooLarge = kxChatPictureNotice(
+        QColor::fromRgb(kNotFetchedSurface), kxText("Picture too large to show"), kxText("picture not downloaded"));
+    static const QImage lineFull =
+        kxChatPictureNotice(QColor::fromRgb(kNotFetchedSurface), kxText("picture not downloaded title"),
+                            kxText("picture line share passed"));
+    switch (outcome) {
+    case CurlProxy::PictureTooLarge: return tooLarge;
+    case CurlProxy::PictureLineFull: return lineFull;
+    default: return {};
+    }
 }
 
 QByteArray KXChatImageHelper::placeholderGifBytes() {
@@ -199,9 +223,17 @@ KXChatPictureDownloads::KXChatPictureDownloads() {
     m_observer = platform::observe<KXChatImageDidDownload>(
         platform::NotificationCenter::defaultCenter(), [this, alive](const KXChatImageDidDownload& notice) {
             if (alive.expired()) return;
+            const QString id = QString::fromStdString(notice.uuid);
+            // The reader's request, not fetched while nobody looked: ours
+            // is the log's, which the core fetches, and answers.
+            if (notice.code == CurlProxy::PictureSenderFull) return;
+            // Not fetched for good: the log shows why.
+            if (!KXChatImageHelper::notFetchedImage(notice.code).isNull()) {
+                refused(id);
+                return;
+            }
             std::optional<QString> type;
             if (!notice.type.empty()) type = QString::fromStdString(notice.type);
-            const QString id = QString::fromStdString(notice.uuid);
             answered(id, type && KXChatImageHelper::getLocalChatImageFilePathWithUUID(id, type));
         });
 }
@@ -262,6 +294,14 @@ void KXChatPictureDownloads::answered(const QString& uuid, bool succeeded) {
     platform::MainLoop::instance().postDelayed(std::min(delay, kLongestRetry), [this, alive, uuid] {
         if (!alive.expired()) retry(uuid);
     });
+}
+
+void KXChatPictureDownloads::refused(const QString& uuid) {
+    const auto it = m_entries.find(uuid);
+    if (it == m_entries.end()) return;
+    // Asked again only when a log shows it again (the core answers at once).
+    it->outstanding = false;
+    it->failures = kRetries + 1;
 }
 
 void KXChatPictureDownloads::retry(const QString& uuid) {

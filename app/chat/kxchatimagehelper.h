@@ -9,6 +9,7 @@
 // Main thread. The lookups only test for files and read headers; pictures
 // decode within the bounds of kxpictureloader.h.
 #include <QByteArray>
+#include <QColor>
 #include <QHash>
 #include <QImage>
 #include <QSet>
@@ -55,7 +56,9 @@ public:
     // Queues a download of the picture into the per-account folder through
     // the core's picture worker; the result arrives as
     // "chatImageDidDownload". Ids that are not plain file names and empty
-    // texts queue nothing.
+    // texts queue nothing. The request is a chat log's, which the person
+    // looks at: the core does not hold it to the sender's share of pictures
+    // fetched while nobody looks.
     void getServiceChatImageFileWithUUID(const QString& uuid, const QString& picServer, const QString& sendJID,
                                          const QString& toJID, const QString& line = QString());
 
@@ -74,6 +77,17 @@ public:
     static constexpr int kTooLargeWidth = 250;
     static constexpr int kTooLargeHeight = 64;
     static QImage tooLargeImage();
+
+    // Why the core did not fetch a picture, by its download's outcome
+    // (CurlProxy::PictureOutcome), shown in place of the placeholder for
+    // good: a frame as the too-large one's, its surface a shade darker
+    // (kNotFetchedSurface), saying "Picture too large to show" or that the
+    // line's pictures passed their share, and that nothing was downloaded.
+    // A null image for an outcome that shows no reason: a picture fetched,
+    // a failure (asked for again), or the sender's share of pictures
+    // fetched while nobody looks (a log shown asks for itself, and gets it).
+    static QImage notFetchedImage(std::int64_t outcome);
+    static constexpr QRgb kNotFetchedSurface = 0xffeceef1;
 
     // The placeholder shown while a picture is missing: the bytes of
     // "sendingBmp.gif" and the decoded picture.
@@ -135,6 +149,9 @@ public:
     void wantAgain(const QString& uuid);
     // The worker's answer for `uuid`; success means its file is there.
     void answered(const QString& uuid, bool succeeded);
+    // The worker will not fetch `uuid` (CurlProxy::PictureOutcome): it is
+    // not asked for again until a log shows it again.
+    void refused(const QString& uuid);
 
     // Whether a request of ours for the id is out (tests).
     bool isOutstanding(const QString& uuid) const;

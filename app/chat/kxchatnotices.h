@@ -3,6 +3,7 @@
 // of the system knows it by (platform/notice.h).
 #include <QImage>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,11 +15,14 @@ class KXSessionItem;
 
 // The core's download of a received chat picture ended: `uuid` is the
 // picture's id, `type` the file extension it was stored under (the core's
-// text as given; it may be empty).
+// text as given; it may be empty), `code` the core's outcome
+// (CurlProxy::PictureOutcome: 0 fetched, -1 failed, or why it was not
+// fetched).
 struct KXChatImageDidDownload {
     static constexpr std::string_view kName = "chatImageDidDownload";
     std::string uuid;
     std::string type;
+    std::int64_t code = 0;
 };
 
 // A message of the conversation the chat log shows (the session list hands

@@ -165,6 +165,10 @@ protected:
             if (image.isNull()) image = KXChatImageHelper::placeholderImage();
             return image;
         }
+        if (name.scheme() == QLatin1String("kxnotfetched")) {
+            const QImage notFetched = KXChatImageHelper::notFetchedImage(name.path().toLongLong());
+            return notFetched.isNull() ? KXChatImageHelper::placeholderImage() : notFetched;
+        }
         if (!name.isLocalFile()) return KXChatImageHelper::placeholderImage();
         const QString path = name.toLocalFile();
         const KXPictureInfo info = kxPictureInfo(path);
@@ -397,13 +401,20 @@ void KXMessageController::handleChatImageDidDownload(const KXChatImageDidDownloa
     // Only an id with a placeholder in the shown log changes anything here;
     // parked logs swap theirs when they come back.
     if (!m_placeholderIds.contains(uuid)) return;
+    // Not fetched for good: the placeholder says why.
+    const bool notFetched = !KXChatImageHelper::notFetchedImage(notice.code).isNull();
     const std::optional<QString> type = QString::fromStdString(notice.type);
-    const auto path = KXChatImageHelper::getLocalChatImageFilePathWithUUID(uuid, type);
-    if (!path) return;
+    const auto path = notFetched ? std::nullopt : KXChatImageHelper::getLocalChatImageFilePathWithUUID(uuid, type);
+    if (!path && !notFetched) return;
     // The picture is taller than its placeholder: a log that showed its end
     // still shows it, the whole picture.
     const bool showedEnd = m_view && m_view->showsEnd();
-    replacePlaceholders(*m_document, uuid, *path);
+    if (path)
+        replacePlaceholders(*m_document, uuid, *path);
+    else
+        swapPlaceholders(*m_document, uuid, [&notice](const QTextImageFormat& placeholder) {
+            return KXMessageLogStyle::notFetchedPicture(placeholder, notice.code);
+        });
     m_placeholderIds.remove(uuid);
     if (showedEnd) scrollToBottom();
 }
@@ -679,6 +690,13 @@ void KXMessageController::addTextBlockWithMsg(QTextCursor& cursor, const Bubble&
 }
 
 int KXMessageController::replacePlaceholders(QTextDocument& document, const QString& uuid, const QString& path) {
+    return swapPlaceholders(document, uuid, [&path](const QTextImageFormat& placeholder) {
+        return KXMessageLogStyle::swappedPicture(placeholder, path);
+    });
+}
+
+int KXMessageController::swapPlaceholders(QTextDocument& document, const QString& uuid,
+                                          const std::function<QTextImageFormat(const QTextImageFormat&)>& swapped) {
     struct Found {
         int position;
         QTextImageFormat format;
@@ -700,7 +718,7 @@ int KXMessageController::replacePlaceholders(QTextDocument& document, const QStr
     for (const auto& f : found) {
         cursor.setPosition(f.position);
         cursor.setPosition(f.position + 1, QTextCursor::KeepAnchor);
-        cursor.setCharFormat(KXMessageLogStyle::swappedPicture(f.format, path));
+        cursor.setCharFormat(swapped(f.format));
     }
     cursor.endEditBlock();
     return int(found.size());

@@ -234,6 +234,9 @@ public:
     // Swaps every placeholder of `uuid` in `document` for the picture at
     // `path`; answers how many were swapped.
     static int replacePlaceholders(QTextDocument& document, const QString& uuid, const QString& path);
+    // The same with the format `swapped` makes of each placeholder's.
+    static int swapPlaceholders(QTextDocument& document, const QString& uuid,
+                                const std::function<QTextImageFormat(const QTextImageFormat&)>& swapped);
     // Replaces the characters [position, position + length) of `message`,
     // in one edit, by one attachment showing `image` (a picture held in the
     // text, as a pasted one: no file), with the picture id `uuid` and the

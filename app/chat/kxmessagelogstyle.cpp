@@ -143,6 +143,12 @@ QTextImageFormat KXMessageLogStyle::swappedPicture(QTextImageFormat placeholder,
     return placeholder;
 }
 
+QTextImageFormat KXMessageLogStyle::notFetchedPicture(QTextImageFormat placeholder, std::int64_t outcome) {
+    setPictureSize(placeholder, KXChatImageHelper::notFetchedImage(outcome).size());
+    placeholder.setName(QStringLiteral("kxnotfetched:") + QString::number(outcome));
+    return placeholder;
+}
+
 void KXMessageLogStyle::setPictureSize(QTextImageFormat& format, const QSize& size) {
     format.setWidth(size.width());
     format.setHeight(size.height());

@@ -42,6 +42,10 @@ struct KXMessageLogStyle {
     static QTextCharFormat cutMark(int kind);
     // A placeholder's format turned into the picture at `path`.
     static QTextImageFormat swappedPicture(QTextImageFormat placeholder, const QString& path);
+    // A placeholder's format turned into the frame saying why the picture
+    // was not fetched (KXChatImageHelper::notFetchedImage of `outcome`); it
+    // stays a placeholder of the log (copied as text, never opened).
+    static QTextImageFormat notFetchedPicture(QTextImageFormat placeholder, std::int64_t outcome);
     // A picture shows at `size` until a view fits it to its bubble.
     static void setPictureSize(QTextImageFormat& format, const QSize& size);
 };

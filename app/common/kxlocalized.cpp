@@ -62,6 +62,9 @@ const KXLocalizedTable& kxLocalizedTable() {
         // The stores: writes that fail, files set aside, the quit with
         // writes not stored.
         {"store disk full %@", "Messages cannot be saved: the disk holding %@ is full."},
+        {"pictures wait for room %@ %@",
+         "Pictures colleagues send are not downloaded for now: the disk holding %@ has less than %@ free, "
+         "which KX keeps for its messages. They are downloaded once there is room again."},
         {"store read only %@", "Messages cannot be saved: %@ cannot be written to."},
         {"store cannot write %@ %@", "Messages cannot be saved in %@ (%@)."},
         // Where the messages that cannot be saved are meanwhile: a journal
@@ -318,6 +321,10 @@ const KXLocalizedTable& kxLocalizedTable() {
         // A chat picture beyond the bounds of what kx decodes.
         {"Picture too large to show", "Picture too large to show"},
         {"Double-click to open it", "Double-click to open it"},
+        // A chat picture kx did not download, and why.
+        {"picture not downloaded", "It was not downloaded"},
+        {"picture not downloaded title", "Picture not downloaded"},
+        {"picture line share passed", "Too much in its message"},
         // The mark at the end of a received message too long for the chat
         // (the history keeps it whole).
         {"[%@ more characters of this message are not shown here]",

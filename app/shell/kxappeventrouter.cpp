@@ -532,8 +532,8 @@ void KXAppEventRouter::OnHeadPicDownload(const std::optional<std::string>& id, s
 }
 
 void KXAppEventRouter::OnPicDownload(const std::optional<std::string>& picture, const std::optional<std::string>& type,
-                                     std::int64_t) {
-    platform::postOnMainThread(KXChatImageDidDownload{kxEventsText(picture), kxEventsText(type)});
+                                     std::int64_t code) {
+    platform::postOnMainThread(KXChatImageDidDownload{kxEventsText(picture), kxEventsText(type), code});
 }
 
 void KXAppEventRouter::OnVcard(const std::shared_ptr<BaseNode>& node) {

@@ -13,7 +13,10 @@
 #include "app/common/kxtext.h"
 #include "app/storage/kxcoredatastorage.h"
 #include "app/storage/storagelog.h"
+#include "core/services/picturenotices.h"
 #include "platform/mainloop.h"
+#include "platform/notice.h"
+#include "platform/notificationcenter.h"
 #include "platform/userdefaults.h"
 
 namespace {
@@ -91,6 +94,7 @@ KXAppStoreAlerts::KXAppStoreAlerts(Environment environment) : m_env(std::move(en
 
 KXAppStoreAlerts::~KXAppStoreAlerts() {
     if (m_storeAlertsInstalled) storage::setAlertHandler({});
+    if (m_pictureDiskObserver) platform::NotificationCenter::defaultCenter().removeObserver(m_pictureDiskObserver);
 }
 
 platform::UserDefaults& KXAppStoreAlerts::defaults() const {
@@ -103,6 +107,31 @@ void KXAppStoreAlerts::installStoreAlerts() {
         if (!alive.expired()) storeAlert(alert);
     });
     m_storeAlertsInstalled = true;
+    if (!m_pictureDiskObserver)
+        m_pictureDiskObserver = platform::observe<KXPictureDiskLow>(platform::NotificationCenter::defaultCenter(),
+                                                                    [this, alive](const KXPictureDiskLow& notice) {
+                                                                        if (!alive.expired()) pictureDiskLow(notice);
+                                                                    });
+}
+
+void KXAppStoreAlerts::pictureDiskLow(const KXPictureDiskLow& notice) {
+    if (!notice.low) {
+        if (m_pictureDiskSheet && *m_pictureDiskSheet && m_env.alerts) m_env.alerts->withdrawSheet(*m_pictureDiskSheet);
+        m_pictureDiskSheet.reset();
+        return;
+    }
+    // Said once while the pictures wait; it takes none of the keys of
+    // someone typing.
+    if (m_pictureDiskSheet || !m_env.alerts) return;
+    const std::string folder = notice.folder.ends_with('/') && notice.folder.size() > 1
+                                   ? notice.folder.substr(0, notice.folder.size() - 1)
+                                   : notice.folder;
+    m_pictureDiskSheet = m_env.alerts->showUnaskedSheet(
+        kxText("system Message"),
+        KXFormat::format(kxText("pictures wait for room %@ %@"), {folder, kxFileSizeText(notice.floorBytes)}),
+        std::string(), std::string(), [this, alive = m_alive.weak()](int) {
+            if (!alive.expired()) m_pictureDiskSheet.reset();
+        });
 }
 
 void KXAppStoreAlerts::storeAlert(const storage::Alert& alert) {

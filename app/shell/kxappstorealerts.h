@@ -3,14 +3,17 @@
 // "System Message" naming the folder or the files (one sheet per folder while
 // its stores cannot write, taken back once they write again), the main
 // window's mark while messages cannot be saved, and the question at quit
-// while some are still unsaved. The application delegate owns one and
-// installs it at start-up.
+// while some are still unsaved. Beside them, the core's word that chat
+// pictures wait for room on the account's disk (KXPictureDiskLow): one
+// sheet while they wait, taken back once they are fetched again. The
+// application delegate owns one and installs it at start-up.
 //
 // Main thread only.
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "app/common/kxalivetoken.h"
 
 class KXShellAlerts;
+struct KXPictureDiskLow;
 class KXShellMainWindow;
 
 namespace platform {
@@ -50,8 +54,12 @@ public:
     KXAppStoreAlerts(const KXAppStoreAlerts&) = delete;
     KXAppStoreAlerts& operator=(const KXAppStoreAlerts&) = delete;
 
-    // Makes this object the handler of the stores' alerts while it lives.
+    // Makes this object the handler of the stores' alerts while it lives,
+    // and the observer of the core's word on the pictures' disk.
     void installStoreAlerts();
+    // Pictures wait for room on the disk (one unasked sheet while they do),
+    // or are fetched again (the sheet taken back).
+    void pictureDiskLow(const KXPictureDiskLow& notice);
     // A store's alert: a system alert naming the folder (the one of writes
     // that fail is taken back once they succeed), and while writes fail, or
     // a damaged file is read back, the main window's mark.
@@ -100,6 +108,9 @@ private:
     // The folders whose files were made again, while their sheet is up.
     std::set<std::string> m_goneSheets;
     bool m_storeAlertsInstalled = false;
+    std::uint64_t m_pictureDiskObserver = 0;
+    // The sheet of pictures waiting for room, while it is up.
+    std::optional<std::uint64_t> m_pictureDiskSheet;
     // The question at quit: asked (its sheet queued on a later turn), its
     // ticket once shown; a new generation drops a question asked before.
     bool m_questionAsked = false;

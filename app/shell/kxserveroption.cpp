@@ -151,20 +151,39 @@ std::string kxAlreadyRunningText(const KXServerOption& option) {
     return text;
 }
 
+namespace {
+
+// Decimal digits only, at most `digits` of them, from `lowest` to `highest`.
+std::optional<std::uint64_t> kxServerWholeNumber(const std::string& text, std::size_t digits, std::uint64_t lowest,
+                                                 std::uint64_t highest) {
+    if (text.empty() || text.size() > digits) return std::nullopt;
+    std::uint64_t n = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + std::uint64_t(c - '0');
+    }
+    if (n < lowest || n > highest) return std::nullopt;
+    return n;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> kxParsePictureDiskFloor(const char* text) {
+    if (!text) return std::nullopt;
+    const auto megabytes = kxServerWholeNumber(text, 7, 1, std::uint64_t(1) << 20);
+    if (!megabytes) return std::nullopt;
+    return *megabytes << 20;
+}
+
 std::optional<std::pair<std::chrono::seconds, std::chrono::seconds>> kxParseKeepAlive(const char* text) {
     if (!text) return std::nullopt;
     const std::string value(text);
     const auto comma = value.find(',');
     if (comma == std::string::npos) return std::nullopt;
     const auto seconds = [](const std::string& part) -> std::optional<std::chrono::seconds> {
-        if (part.empty() || part.size() > 4) return std::nullopt;
-        int n = 0;
-        for (const char c : part) {
-            if (c < '0' || c > '9') return std::nullopt;
-            n = n * 10 + (c - '0');
-        }
-        if (n < 1 || n > 3600) return std::nullopt;
-        return std::chrono::seconds(n);
+        const auto n = kxServerWholeNumber(part, 4, 1, 3600);
+        if (!n) return std::nullopt;
+        return std::chrono::seconds(*n);
     };
     const auto interval = seconds(value.substr(0, comma));
     const auto timeout = seconds(value.substr(comma + 1));

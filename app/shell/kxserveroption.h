@@ -9,8 +9,11 @@
 //
 // Also the environment's KX_KEEPALIVE_SECONDS="INTERVAL,TIMEOUT": the
 // keep-alive ping's interval and the time its answer may take, in whole
-// seconds (the journeys shorten them; kx runs with the core's own).
+// seconds (the journeys shorten them; kx runs with the core's own); and
+// KX_PICTURE_DISK_FLOOR_MB: the free space under which chat pictures wait
+// for room (the journeys scale it to a small disk; kx keeps 1 GiB).
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -51,3 +54,6 @@ std::string kxAlreadyRunningText(const KXServerOption& option);
 // "INTERVAL,TIMEOUT", each a whole number of seconds from 1 to 3600;
 // nullopt for anything else (the core's own values then hold).
 std::optional<std::pair<std::chrono::seconds, std::chrono::seconds>> kxParseKeepAlive(const char* text);
+// A whole number of MiB from 1 to 1,048,576, as bytes; nullopt for anything
+// else (the core's own floor then holds).
+std::optional<std::uint64_t> kxParsePictureDiskFloor(const char* text);

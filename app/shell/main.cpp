@@ -79,6 +79,7 @@
 #include "app/storage/services/kxmessageservice.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "core/bridge/xmppproxy.h"
+#include "core/services/curlproxy.h"
 #include "platform/desktopevents.h"
 #include "platform/mainloop.h"
 #include "platform/userdefaults.h"
@@ -208,6 +209,11 @@ int main(int argc, char* argv[]) {
         kxApplyServerOption(option, platform::UserDefaults::standardUserDefaults());
         if (const auto keepAlive = kxParseKeepAlive(std::getenv("KX_KEEPALIVE_SECONDS")))
             XmppProxy::instance()->setKeepAlive(keepAlive->first, keepAlive->second);
+        if (const auto floor = kxParsePictureDiskFloor(std::getenv("KX_PICTURE_DISK_FLOOR_MB"))) {
+            CurlProxy::Settings pictures = CurlProxy::instance().settings();
+            pictures.diskFloor = *floor;
+            CurlProxy::instance().setSettings(pictures);
+        }
         // The core's texts (the reserved root names) come from the same table.
         KXLocalized::installInCore();
         // A received line is receipted once the history holds it: the

@@ -4,13 +4,16 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <exception>
 
 #include "core/bridge/globalconfig.h"
 #include "core/bridge/imxmppdelegatecenter.h"
 #include "core/services/curlproxy_internal.h"
+#include "core/services/picturenotices.h"
 #include "core/utility/trace.h"
 #include "platform/dispatchqueue.h"
+#include "platform/notice.h"
 
 void CurlProxy::globalInit() {
     static std::once_flag once;
@@ -43,6 +46,7 @@ void CurlProxy::setSettings(const Settings& settings) {
     m_settings = settings;
     pendingHeadImages.clear();
     m_pendingSince.reset();
+    m_shares = PictureShares();
     m_wake.notify_all();
 }
 
@@ -53,9 +57,14 @@ void CurlProxy::start() {
     m_stopping = false;
     workerThread = std::thread([this] { workerLoop(); });
     // A picture worker that stopped the workers from its own event handler
-    // was not joined and goes on: it still counts.
-    while (m_pictureWorkers.size() < std::size_t(kPictureWorkers))
-        m_pictureWorkers.emplace_back([this] { pictureWorkerLoop(); });
+    // was not joined and goes on, in its part: it still counts. One is the
+    // worker of the pictures looked at.
+    while (m_pictureWorkers.size() < std::size_t(kPictureWorkers)) {
+        const bool lookedAtOnly = std::none_of(m_pictureWorkers.begin(), m_pictureWorkers.end(),
+                                               [](const PictureWorker& worker) { return worker.lookedAtOnly; });
+        m_pictureWorkers.push_back(
+            PictureWorker{std::thread([this, lookedAtOnly] { pictureWorkerLoop(lookedAtOnly); }), lookedAtOnly});
+    }
 }
 
 void CurlProxy::stop() {
@@ -69,18 +78,13 @@ void CurlProxy::stop() {
     // from a worker itself (an event handler calling stop()).
     const auto self = std::this_thread::get_id();
     if (workerThread.joinable() && workerThread.get_id() != self) workerThread.join();
-    for (std::thread& worker : m_pictureWorkers)
-        if (worker.joinable() && worker.get_id() != self) worker.join();
+    for (PictureWorker& worker : m_pictureWorkers)
+        if (worker.thread.joinable() && worker.thread.get_id() != self) worker.thread.join();
     std::lock_guard<std::mutex> lock(listMutex);
-    std::erase_if(m_pictureWorkers, [](const std::thread& worker) { return !worker.joinable(); });
+    std::erase_if(m_pictureWorkers, [](const PictureWorker& worker) { return !worker.thread.joinable(); });
 }
 
 bool CurlProxy::hasQueuedWork() const { return !headImageTasks.empty() || !uploadTasks.empty() || !fetchTasks.empty(); }
-
-bool CurlProxy::pauseUnlessStopped(std::chrono::milliseconds pause) {
-    std::unique_lock<std::mutex> lock(listMutex);
-    return !m_wake.wait_for(lock, pause, [this] { return stopRequested; });
-}
 
 namespace {
 
@@ -106,35 +110,115 @@ std::string serverOf(const PictureRequest& request) {
 
 }  // namespace
 
-void CurlProxy::pictureWorkerLoop() {
-    const auto allowed = [this](const PictureRequest& request) {
-        if (m_busySenders.contains(request.uploader)) return false;
-        const std::string server = serverOf(request);
-        return server.empty() || !m_busyServers.contains(server);
-    };
+void CurlProxy::pictureWorkerLoop(bool lookedAtOnly) {
+    using Verdict = PictureQueue::Verdict;
     std::unique_lock<std::mutex> lock(listMutex);
     while (!stopRequested) {
-        std::optional<PictureRequest> task = downloadTasks.take(allowed);
+        const auto now = PictureRequest::Clock::now();
+        if (m_diskLow && now < m_diskRecheckAt) {
+            m_wake.wait_until(lock, m_diskRecheckAt);
+            continue;
+        }
+        // The configured server as a URL names it, read as it is now. Lines
+        // name it by the address their senders resolved it to: while a line
+        // names another server and it is not resolved here too, a worker
+        // looks it up (at most once a minute).
+        GlobalConfig& config = GlobalConfig::instance();
+        const bool resolved = config.picServerResolved();
+        if (m_serverLookupWanted && !resolved && now >= m_nextServerLookup) {
+            m_serverLookupWanted = false;
+            m_nextServerLookup = now + kServerLookupInterval;
+            lock.unlock();
+            config.picServerAddress();
+            lock.lock();
+            continue;
+        }
+        const std::string configured = curlproxy_detail::urlHostOf(config.picServer()).value_or(std::string());
+        const auto judge = [&](const PictureRequest& request) {
+            if (m_busySenders.contains(request.uploader)) return Verdict::SkipSender;
+            const std::string server = serverOf(request);
+            if (server.empty() || server == configured) return Verdict::Take;
+            if (!resolved) m_serverLookupWanted = true;
+            if (m_busyServers.contains(server)) return Verdict::SkipPicture;
+            if (!lookedAtOnly && m_otherServerDownloads >= kOtherServerDownloads) return Verdict::SkipPicture;
+            return Verdict::Take;
+        };
+        std::optional<PictureRequest> task =
+            lookedAtOnly ? downloadTasks.takeLookedAt(judge, now) : downloadTasks.take(judge, now);
         if (!task) {
-            // Every request and every finished download notifies under the
-            // lock.
-            m_wake.wait(lock);
+            // Every request, look and finished download notifies under the
+            // lock; a pause ends by itself.
+            if (const auto due = downloadTasks.nextDue(now))
+                m_wake.wait_until(lock, *due);
+            else
+                m_wake.wait(lock);
             continue;
         }
         const std::string server = serverOf(*task);
+        const bool otherServer = !server.empty() && server != configured;
         m_busySenders.insert(task->uploader);
-        if (!server.empty()) m_busyServers.insert(server);
+        if (otherServer) m_busyServers.insert(server);
+        const bool countedOther = otherServer && !lookedAtOnly;
+        if (countedOther) ++m_otherServerDownloads;
         const Settings settings = m_settings;
+        const PictureShares::Room share =
+            m_shares.roomFor(*task, PictureShares::Limits{settings.lineShare, settings.unwatchedSenderShare});
+        const bool knownTooLarge = m_shares.isTooLarge(*task);
         lock.unlock();
-        bool finished = true;
-        guardedStep("picture download", [&] { return finished = downloadPicture(*task, settings); });
+        PictureDownload download;
+        guardedStep("picture download", [&] {
+            download = downloadPicture(*task, settings, share, knownTooLarge);
+            return true;
+        });
         lock.lock();
         m_busySenders.erase(task->uploader);
-        if (!server.empty()) m_busyServers.erase(server);
-        // Cut short by stop(): fetched again after the next start().
-        if (!finished) downloadTasks.add(std::move(*task));
+        if (otherServer) m_busyServers.erase(server);
+        if (countedOther) --m_otherServerDownloads;
+        const std::string name = task->pictureName;
+        const bool report = settleDownload(std::move(*task), download, settings);
         m_wake.notify_all();
+        if (!report) continue;
+        lock.unlock();
+        reportPicDownload(name, download.type, download.code);
+        lock.lock();
     }
+}
+
+bool CurlProxy::settleDownload(PictureRequest task, const PictureDownload& download, const Settings& settings) {
+    const auto now = PictureRequest::Clock::now();
+    if (download.hadRoom && m_diskLow) {
+        m_diskLow = false;
+        platform::postOnMainThread(
+            KXPictureDiskLow{false, curlproxy_detail::localPathOf(task.localFolder), settings.diskFloor});
+    }
+    switch (download.end) {
+    case PictureDownload::End::Report:
+        if (download.code == PictureFetched) m_shares.wrote(task, download.written);
+        if (download.filled) m_shares.filled(task, *download.filled);
+        if (download.code == PictureTooLarge) m_shares.tooLarge(task);
+        return true;
+    case PictureDownload::End::Retry:
+        ++task.failures;
+        task.notBefore = now + settings.downloadRetryPause;
+        downloadTasks.add(std::move(task));
+        return false;
+    case PictureDownload::End::Stopped:
+        // Fetched again after the next start().
+        downloadTasks.add(std::move(task));
+        return false;
+    case PictureDownload::End::DiskLow:
+        m_diskRecheckAt = now + settings.diskRecheck;
+        if (!m_diskLow) {
+            m_diskLow = true;
+            kxTrace("chat pictures wait: the disk has less free space than the floor");
+            platform::postOnMainThread(
+                KXPictureDiskLow{true, curlproxy_detail::localPathOf(task.localFolder), settings.diskFloor});
+        }
+        downloadTasks.add(std::move(task));
+        return false;
+    case PictureDownload::End::Dropped: return false;
+    }
+    return false;
 }
 
 void CurlProxy::workerLoop() {
@@ -212,15 +296,17 @@ void CurlProxy::requestUpdateFile(const std::string& url, const std::string& dom
 
 void CurlProxy::requestPicture(const std::string& pictureName, const std::string& localFolder,
                                const std::string& pictureServer, const std::string& uploader,
-                               const std::string& downloader, const std::string& line) {
+                               const std::string& downloader, const std::string& line, bool watched) {
+    PictureRequest request{pictureName, uploader, downloader, localFolder, pictureServer, line};
+    request.watched = watched;
     std::lock_guard<std::mutex> lock(listMutex);
-    if (downloadTasks.add(PictureRequest{pictureName, uploader, downloader, localFolder, pictureServer, line}))
-        m_wake.notify_all();
+    if (downloadTasks.add(std::move(request))) m_wake.notify_all();
 }
 
 void CurlProxy::lookAtPictures(const std::vector<std::string>& pictureNames) {
     std::lock_guard<std::mutex> lock(listMutex);
-    downloadTasks.lookAt(pictureNames);
+    for (const std::string& sender : downloadTasks.lookAt(pictureNames)) m_shares.lookedAt(sender);
+    m_wake.notify_all();
 }
 
 void CurlProxy::uploadPicture(const std::string& pictureName, const std::string& uploader, const std::string&,

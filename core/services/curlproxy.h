@@ -15,27 +15,46 @@
 // delegate on the main thread through imXmppDelegateCenter.
 //
 // listMutex guards the four task lists, the pending head-image keys, the
-// settings, the senders and servers with a picture download running, and
+// settings, the shares of the disk (pictureshares.h), the senders and
+// servers with a picture download running, the disk's state and
 // stopRequested. It is held only to add, take or test, never during a
-// transfer, a file write or a pause, so a caller never waits for the
-// network. It is the class's only lock. start() and stop() are called from
-// one controlling thread at a time.
+// transfer, a file write or a look at the disk, so a caller never waits for
+// the network. It is the class's only lock. start() and stop() are called
+// from one controlling thread at a time.
 //
 // The worker serves its three lists in passes, at most one task of each list
 // per pass, so a backlog of one kind never starves the others. Between passes
 // it waits only while its lists are empty, until a new request or stop().
+//
 // Chat-picture downloads are taken fairly (picturequeue.h) by the picture
 // workers: senders and their lines in turn, the pictures the log being
-// looked at waits for first, a picture queued twice fetched once. A line
-// names its own picture server, so a stranger can name one that never
-// answers: each picture worker takes only a picture whose sender and
-// server have no download running, and a hanging server costs the sender
-// who named it, not everyone else.
+// looked at waits for first, a picture queued twice fetched once. One
+// picture worker takes only those the log being looked at waits for, so
+// that chat always has a worker of its own. The others take any: at most
+// one download of a sender at a time; any number from the configured
+// picture server (everyone's pictures are there; lines name it by the
+// address their senders' clients resolved it to, so a worker resolves it
+// too, GlobalConfig::picServerAddress); from any other server
+// (a line names its own, and a stranger's may never answer) one download
+// at a time, and at most kOtherServerDownloads of them together, so servers
+// that hang hold no worker the configured server's pictures need. A failed
+// download is tried once more after a pause, which it waits out in the
+// queue, holding no worker.
+//
+// What a sender's pictures may take of the disk is bounded
+// (pictureshares.h): a line's pictures together, and a sender's pictures
+// fetched while nobody looks at them; a picture passing what kx would ever
+// show (Settings::pictureLimit) is cut off. A picture over a bound is not
+// kept, and its event says why (PictureOutcome). Nothing is fetched while
+// the account folder's disk has less free space than Settings::diskFloor:
+// the pictures wait in the queue, a worker looks at the disk again every
+// Settings::diskRecheck, and KXPictureDiskLow (picturenotices.h) tells the
+// application when fetching stops and when it goes on. A picture is
+// written into its file as it comes (never held whole in memory).
 //
 // stop() cuts the running picture downloads short, their transfers (a stop
-// flag their progress checks) and retry pauses, so it never waits for a
-// stranger's server's timeout; a download cut short goes back into the
-// queue.
+// flag their progress checks), so it never waits for a stranger's server's
+// timeout; a download cut short goes back into the queue.
 //
 // Everything taken from the network (JIDs, application ids, picture names,
 // picture servers) is checked before it becomes part of a path or a URL; a
@@ -60,6 +79,7 @@
 #include <vector>
 
 #include "core/services/picturequeue.h"
+#include "core/services/pictureshares.h"
 #include "platform/clock.h"
 
 namespace platform {
@@ -72,6 +92,19 @@ public:
     // the kind's suffix in the kind's GlobalConfig folder.
     enum HeadImageKind : std::int32_t { BigHead = 0, SmallHead = 1, SmallAppIcon = 2, BigAppIcon = 3 };
 
+    // The code of a chat picture's download event (OnPicDownload:type:code:).
+    enum PictureOutcome : std::int64_t {
+        PictureFetched = 0,
+        PictureFailed = -1,
+        // Not fetched: the pictures of its line took their share of the disk.
+        PictureLineFull = -2,
+        // Not fetched while nobody looks at it: its sender's pictures fetched
+        // so took theirs. The log that shows it asks again, and gets it.
+        PictureSenderFull = -3,
+        // Larger than kx ever shows: cut off, nothing kept.
+        PictureTooLarge = -4,
+    };
+
     // Timing and size limits. The defaults are the service's; tests shorten
     // the timing.
     struct Settings {
@@ -82,11 +115,20 @@ public:
         std::chrono::milliseconds downloadRetryPause{2000};
         // Repeated head-image requests are folded within this window.
         std::chrono::milliseconds pendingWindow{10000};
-        // Largest reply body (and picture file to upload) taken; a larger one
-        // fails the transfer.
+        // Largest picture taken (downloaded or uploaded): a larger download is
+        // cut off as too large (the application decodes none larger either).
         std::size_t pictureLimit = 32u << 20;
         std::size_t headImageLimit = 8u << 20;
         std::size_t updateFileLimit = 1u << 20;
+        // What a line's pictures may take of the disk together, and a
+        // sender's pictures fetched while nobody looks at them.
+        std::uint64_t lineShare = std::uint64_t(64) << 20;
+        std::uint64_t unwatchedSenderShare = std::uint64_t(256) << 20;
+        // No picture is fetched while the account folder's disk has less
+        // free space than this (the stores need it); while it has, a worker
+        // looks again this often.
+        std::uint64_t diskFloor = std::uint64_t(1) << 30;
+        std::chrono::milliseconds diskRecheck{5000};
     };
 
     // The code and key of an upload, both computed from the framed bytes.
@@ -111,11 +153,15 @@ public:
 
     Settings settings() const;
     // Replaces the settings; the head-image folding starts a new window with
-    // no pending keys.
+    // no pending keys, and the shares of the disk are counted anew.
     void setSettings(const Settings& settings);
 
-    // How many chat-picture downloads run at once, at most.
-    static constexpr int kPictureWorkers = 3;
+    // How many chat-picture downloads run at once, at most: one worker of
+    // these takes only the pictures the log being looked at waits for.
+    static constexpr int kPictureWorkers = 6;
+    // How many of the others may download from servers other than the
+    // configured picture server at once.
+    static constexpr int kOtherServerDownloads = 2;
 
     // Starts the workers unless they run; stop() cuts their transfers short,
     // ends them and waits for them. Queued tasks stay queued.
@@ -138,12 +184,15 @@ public:
     // of its uploader and of the line naming it (its id; "" when not known),
     // unless the picture is queued already. A picture the folder already
     // holds under a type a download writes is reported with that type and
-    // not fetched again.
+    // not fetched again. `watched`: asked for by a chat log the person
+    // looks at (the reader of a message asks unwatched), so not bounded by
+    // the sender's share of unwatched pictures.
     void requestPicture(const std::string& pictureName, const std::string& localFolder,
                         const std::string& pictureServer, const std::string& uploader, const std::string& downloader,
-                        const std::string& line = std::string());
+                        const std::string& line = std::string(), bool watched = false);
     // The pictures the chat log being looked at waits for, in place of the
-    // last set: fetched before all others.
+    // last set: fetched before all others, by a worker of their own. Their
+    // senders' chats are looked at: their unwatched share starts again.
     void lookAtPictures(const std::vector<std::string>& pictureNames);
     // Uploads one picture of the user cache folder at once on this thread and
     // returns after OnPicUpload:code: was raised (also when the picture is
@@ -218,10 +267,29 @@ private:
 
     CurlProxy();
 
+    // How one picture download ended.
+    struct PictureDownload {
+        enum class End {
+            Report,   // raise the event with `code` (and `type`)
+            Retry,    // the transfer failed the first time: again after the pause
+            Stopped,  // cut short by stop(): queued again
+            DiskLow,  // below the disk's floor: queued again, fetching waits
+            Dropped,  // a failure inside the worker: no event
+        };
+        End end = End::Dropped;
+        std::int64_t code = PictureFailed;
+        std::string type;
+        std::uint64_t written = 0;
+        // The share a cut reached, filled from now on.
+        std::optional<PictureShares::Bound> filled;
+        // The disk was looked at and had room.
+        bool hadRoom = false;
+    };
+
     void workerLoop();
-    // A picture worker: one download at a time, of a sender and server with
-    // none running, until stop().
-    void pictureWorkerLoop();
+    // A picture worker, until stop(): one download at a time; `lookedAtOnly`:
+    // the worker of the pictures the log being looked at waits for.
+    void pictureWorkerLoop(bool lookedAtOnly);
     // The worker's steps; each takes at most one task and says whether it did.
     bool runHeadImageDownloads();
     bool runUploads();
@@ -237,11 +305,12 @@ private:
     void clearPendingHeadImages(platform::Clock::time_point now);
 
     void downloadHeadImage(const HeadImageTask& task, const Settings& settings);
-    // False when stop() cut it short before an outcome was reported.
-    bool downloadPicture(const PictureRequest& task, const Settings& settings);
-    // Waits for the pause or for stop(), whichever comes first; false on a
-    // stop.
-    bool pauseUnlessStopped(std::chrono::milliseconds pause);
+    // One attempt at a picture, within the room its shares leave.
+    PictureDownload downloadPicture(const PictureRequest& task, const Settings& settings, PictureShares::Room share,
+                                    bool knownTooLarge);
+    // What the picture workers do with a download's end (listMutex held):
+    // the shares, the queue, the disk's state. Whether to raise the event.
+    bool settleDownload(PictureRequest task, const PictureDownload& download, const Settings& settings);
     // The upload routine of both roads; returns the reported code.
     int performUpload(const std::string& pictureName, const std::string& uploader, std::int32_t downloadCount,
                       const Settings& settings);
@@ -264,11 +333,27 @@ private:
     bool stopRequested = false;
     // stopRequested for the transfers' progress checks, read without the lock.
     std::atomic<bool> m_stopping{false};
-    // The senders (uploaders) and picture servers of the running downloads.
+    PictureShares m_shares;
+    // The senders (uploaders) of the running downloads, the servers other
+    // than the configured one they download from, and how many of those
+    // downloads the workers that take any picture run.
     std::set<std::string> m_busySenders;
     std::set<std::string> m_busyServers;
+    int m_otherServerDownloads = 0;
+    // Below the disk's floor: nothing is taken before the time to look again.
+    bool m_diskLow = false;
+    PictureRequest::Clock::time_point m_diskRecheckAt{};
+    // A line named another server than the configured one, not yet
+    // resolved; when a worker may look it up again.
+    bool m_serverLookupWanted = false;
+    static constexpr std::chrono::minutes kServerLookupInterval{1};
+    PictureRequest::Clock::time_point m_nextServerLookup{};
     std::thread workerThread;
-    std::vector<std::thread> m_pictureWorkers;
+    struct PictureWorker {
+        std::thread thread;
+        bool lookedAtOnly;
+    };
+    std::vector<PictureWorker> m_pictureWorkers;
     // The send lane: made with the object, never stopped (the object lives
     // for the process).
     std::shared_ptr<platform::DispatchQueue> m_sendLane;

@@ -10,6 +10,7 @@
 #include <boost/random/uniform_int_distribution.hpp>
 #include <cctype>
 #include <cerrno>
+#include <limits>
 #include <memory>
 #include <string_view>
 
@@ -27,7 +28,6 @@ namespace {
 constexpr std::size_t kFramePrefix = FrameLayout::kPrefix;
 constexpr std::size_t kFrameTrailer = FrameLayout::kTrailer;
 constexpr std::int64_t kLargestRotation = 99999;
-const std::string_view kFileNotFound = "{result:-1011,msg:file not found}";
 const std::string_view kUploadAccepted = ",result:0}";
 // Upload answers are a short text.
 constexpr std::size_t kUploadReplyLimit = 64u << 10;
@@ -203,12 +203,18 @@ std::string CurlProxy::fileExtension(const std::string& name) {
     return extension == "jpeg" ? "jpg" : extension;
 }
 
-bool CurlProxy::downloadPicture(const PictureRequest& task, const Settings& settings) {
+CurlProxy::PictureDownload CurlProxy::downloadPicture(const PictureRequest& task, const Settings& settings,
+                                                      PictureShares::Room share, bool knownTooLarge) {
+    PictureDownload result;
+    result.end = PictureDownload::End::Report;
+    const auto reportCode = [&result](std::int64_t code) {
+        result.code = code;
+        return result;
+    };
     const std::optional<std::string> host = urlHostOf(task.pictureServer);
     if (!host || !isSafeFileName(task.pictureName)) {
         kxTrace("picture download refused: " + task.pictureName);
-        reportPicDownload(task.pictureName, "", -1);
-        return true;
+        return reportCode(PictureFailed);
     }
     // Asked for twice (the reader's request, then the chat log's for its
     // placeholder): the picture an earlier download wrote is reported as it
@@ -217,47 +223,76 @@ bool CurlProxy::downloadPicture(const PictureRequest& task, const Settings& sett
         struct stat info;
         const std::string path = localPathOf(task.localFolder + task.pictureName + "." + type);
         if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-            reportPicDownload(task.pictureName, type, 0);
-            return true;
+            result.type = type;
+            return reportCode(PictureFetched);
         }
     }
+    if (knownTooLarge) return reportCode(PictureTooLarge);
+    if (share.bytes == 0)
+        return reportCode(share.bound == PictureShares::Bound::Line ? PictureLineFull : PictureSenderFull);
+    const std::uint64_t room = roomAboveFloor(localPathOf(task.localFolder), settings.diskFloor);
+    if (room == 0) {
+        result.end = PictureDownload::End::DiskLow;
+        return result;
+    }
+    result.hadRoom = true;
+    // The smallest bound is the one a picture cut off passed.
+    enum class Cap { Size, Share, Disk };
+    std::uint64_t limit = settings.pictureLimit;
+    Cap cap = Cap::Size;
+    if (share.bytes < limit) {
+        limit = share.bytes;
+        cap = Cap::Share;
+    }
+    if (room < limit) {
+        limit = room;
+        cap = Cap::Disk;
+    }
+
     const std::string url = "http://" + *host + "/fileupload/uploadpic.do?picname=" + percentEncode(task.pictureName) +
                             "&uploader=" + percentEncode(task.uploader) +
                             "&downloader=" + percentEncode(task.downloader);
-    Transfer transfer(url, settings.transferTimeout, settings.pictureLimit + kFramePrefix + kFrameTrailer);
+    const std::uint64_t framedLimit =
+        std::min<std::uint64_t>(limit, std::numeric_limits<std::uint64_t>::max() / 2) + kFramePrefix + kFrameTrailer;
+    Transfer transfer(url, settings.transferTimeout, static_cast<std::size_t>(framedLimit));
     transfer.abortWhen(m_stopping);
+    FramedPictureWriter writer(localPathOf(task.localFolder + task.pictureName), limit);
+    transfer.setSink([&writer](std::string_view bytes) { return writer.take(bytes); });
+    const bool completed = transfer.perform();
+    if (writer.overLimit() || transfer.announcedOverCap()) {
+        switch (cap) {
+        case Cap::Size: kxTrace("picture too large, not kept: " + task.pictureName); return reportCode(PictureTooLarge);
+        case Cap::Share:
+            result.filled = share.bound;
+            kxTrace("picture over its sender's share, not kept: " + task.pictureName);
+            return reportCode(share.bound == PictureShares::Bound::Line ? PictureLineFull : PictureSenderFull);
+        case Cap::Disk: result.end = PictureDownload::End::DiskLow; return result;
+        }
+    }
     // An attempt succeeds only with a whole frame in a non-error answer.
-    std::optional<FrameLayout> layout;
-    auto attempt = [&transfer, &layout] {
-        if (!transfer.perform() || transfer.status() >= 400) return false;
-        const std::string& body = transfer.body();
-        if (body.find(kFileNotFound) != std::string::npos) return false;
-        layout = frameLayoutOf(body);
-        return layout.has_value();
-    };
-    bool received = attempt();
-    if (!received) {
-        if (!pauseUnlessStopped(settings.downloadRetryPause)) return false;
-        received = attempt();
+    if (completed && transfer.status() < 400) {
+        if (const std::optional<std::string> type = writer.finish()) {
+            result.type = *type;
+            result.written = writer.pictureBytes();
+            return reportCode(PictureFetched);
+        }
     }
-    if (!received && m_stopping) return false;
-    if (!received) {
-        kxTrace("picture download failed: " + task.pictureName);
-        reportPicDownload(task.pictureName, "", -1);
-        return true;
+    if (writer.writeFailed()) {
+        kxTrace("picture not written: " + task.pictureName);
+        return reportCode(PictureFailed);
     }
-    // The two parts go to the file in order; the frame is not undone in
-    // memory.
-    const std::string_view framed = transfer.body();
-    const std::string type = imageTypeOf(layout->start(framed));
-    const std::string path = localPathOf(task.localFolder + task.pictureName + "." + type);
-    if (!writeFileAtomically(path, {layout->head(framed), layout->tail(framed)})) {
-        kxTrace("picture not written: " + path);
-        reportPicDownload(task.pictureName, "", -1);
-        return true;
+    if (!completed && m_stopping) {
+        result.end = PictureDownload::End::Stopped;
+        return result;
     }
-    reportPicDownload(task.pictureName, type, 0);
-    return true;
+    // A transfer that failed, an error, or no frame (the service's "file not
+    // found"): tried once more after the pause.
+    if (task.failures == 0) {
+        result.end = PictureDownload::End::Retry;
+        return result;
+    }
+    kxTrace("picture download failed: " + task.pictureName);
+    return reportCode(PictureFailed);
 }
 
 int CurlProxy::performUpload(const std::string& pictureName, const std::string& uploader, std::int32_t downloadCount,

@@ -3,14 +3,18 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <thread>
+#include <utility>
 
+#include "core/services/curlproxy.h"
 #include "core/services/curlproxy_internal.h"
 #include "core/utility/stringextensions.h"
 
@@ -114,6 +118,13 @@ bool Transfer::perform() {
 std::size_t Transfer::appendToBuffer(char* data, std::size_t size, std::size_t count, void* transfer) {
     auto* self = static_cast<Transfer*>(transfer);
     const std::size_t bytes = size * count;
+    if (self->m_sink) {
+        try {
+            return self->m_sink(std::string_view(data, bytes)) ? bytes : 0;
+        } catch (...) {
+            return 0;
+        }
+    }
     // Any count but `bytes` makes libcurl end the transfer with a write error.
     if (bytes > self->m_limit - std::min(self->m_limit, self->m_body.size())) return 0;
     try {
@@ -251,6 +262,122 @@ std::optional<FrameLayout> frameLayoutOf(std::string_view framed) {
     layout.length = framed.size() - FrameLayout::kPrefix - FrameLayout::kTrailer;
     if (layout.rotation > layout.length) return std::nullopt;
     return layout;
+}
+
+FramedPictureWriter::FramedPictureWriter(std::string basePath, std::uint64_t limit)
+    : m_basePath(std::move(basePath)), m_limit(limit) {}
+
+FramedPictureWriter::~FramedPictureWriter() { discard(); }
+
+void FramedPictureWriter::discard() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+    if (!m_temporary.empty()) ::unlink(m_temporary.c_str());
+    m_temporary.clear();
+}
+
+bool FramedPictureWriter::write(const char* bytes, std::size_t count, std::uint64_t offset) {
+    if (m_fd < 0) {
+        m_temporary = m_basePath + ".part-XXXXXX";
+        m_fd = ::mkostemp(m_temporary.data(), O_CLOEXEC);
+        if (m_fd < 0) {
+            m_temporary.clear();
+            return false;
+        }
+    }
+    while (count > 0) {
+        const ssize_t n = ::pwrite(m_fd, bytes, count, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        count -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+bool FramedPictureWriter::take(std::string_view bytes) {
+    while (m_state == State::Prefix && !bytes.empty()) {
+        m_prefix += bytes.front();
+        bytes.remove_prefix(1);
+        if (m_prefix.size() < FrameLayout::kPrefix) continue;
+        if (std::all_of(m_prefix.begin(), m_prefix.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            m_rotation = static_cast<std::size_t>(std::stoul(m_prefix));
+            m_state = State::Frame;
+        } else {
+            m_text = m_prefix;
+            m_state = State::Text;
+        }
+    }
+    if (m_state == State::Text) {
+        if (m_text.size() + bytes.size() > kTextKept) {
+            m_state = State::Ended;
+            return false;
+        }
+        m_text += bytes;
+        return true;
+    }
+    if (m_state != State::Frame) return m_state == State::Prefix;
+    m_received += bytes.size();
+    // What came is the picture's bytes and the trailer.
+    if (m_received > m_limit + FrameLayout::kTrailer) {
+        m_over = true;
+        m_state = State::Ended;
+        discard();
+        return false;
+    }
+    m_kept += bytes;
+    const std::size_t keep = m_rotation + FrameLayout::kTrailer;
+    if (m_kept.size() <= keep) return true;
+    // The oldest of the kept bytes lie in the picture after its rotated head.
+    const std::size_t out = m_kept.size() - keep;
+    if (m_firstWritten.size() < 4)
+        m_firstWritten += m_kept.substr(0, std::min<std::size_t>(out, 4 - m_firstWritten.size()));
+    if (!write(m_kept.data(), out, m_rotation + m_written)) {
+        m_failed = true;
+        m_state = State::Ended;
+        discard();
+        return false;
+    }
+    m_written += out;
+    m_kept.erase(0, out);
+    return true;
+}
+
+std::optional<std::string> FramedPictureWriter::finish() {
+    const bool frame = m_state == State::Frame && m_received >= m_rotation + FrameLayout::kTrailer;
+    m_state = State::Ended;
+    if (!frame) {
+        discard();
+        return std::nullopt;
+    }
+    // The kept bytes are the picture's first `rotation` bytes and the trailer.
+    const std::string_view head = std::string_view(m_kept).substr(0, m_rotation);
+    if (!write(head.data(), head.size(), 0) || ::fchmod(m_fd, 0644) != 0) {
+        m_failed = true;
+        discard();
+        return std::nullopt;
+    }
+    const std::string start = std::string(head.substr(0, 4)) + m_firstWritten;
+    const std::string type = CurlProxy::imageTypeOf(start.substr(0, 4));
+    const int fd = std::exchange(m_fd, -1);
+    bool good = ::close(fd) == 0;
+    if (good) good = std::rename(m_temporary.c_str(), (m_basePath + "." + type).c_str()) == 0;
+    if (!good) {
+        m_failed = true;
+        discard();
+        return std::nullopt;
+    }
+    m_temporary.clear();
+    m_pictureBytes = m_received - FrameLayout::kTrailer;
+    return type;
+}
+
+std::uint64_t roomAboveFloor(const std::string& folder, std::uint64_t floor) {
+    struct statvfs info {};
+    if (::statvfs(folder.c_str(), &info) != 0) return std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t free = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+    return free > floor ? free - floor : 0;
 }
 
 void pauseFor(std::chrono::milliseconds pause) {

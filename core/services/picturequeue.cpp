@@ -21,33 +21,49 @@ void PictureQueue::Rounds::add(const std::string& uploader, const std::string& l
     at->names.push_back(name);
 }
 
-template <class Judge>
-std::optional<std::string> PictureQueue::Rounds::next(const Judge& judge) {
+template <class TurnOf>
+std::optional<std::string> PictureQueue::Rounds::next(const TurnOf& turnOf) {
     auto lane = m_lanes.begin();
     while (lane != m_lanes.end()) {
-        const auto line = lane->lines.begin();
-        const Turn turn = judge(line->names.front());
-        // A sender held back keeps its place at the front of the round.
-        if (turn == Turn::Wait) {
-            ++lane;
-            continue;
+        std::optional<std::string> taken;
+        int looked = 0;
+        for (auto line = lane->lines.begin(); line != lane->lines.end() && looked < kLinesLooked;) {
+            const Turn turn = turnOf(line->names.front());
+            if (turn == Turn::Gone) {
+                // Taken by the other round: passed over, costing no turn.
+                line->names.pop_front();
+                if (line->names.empty()) line = lane->lines.erase(line);
+                continue;
+            }
+            // A sender held back keeps its place at the front of the round.
+            if (turn == Turn::WaitSender) break;
+            // A line held back keeps its place among the sender's lines.
+            if (turn == Turn::WaitName) {
+                ++line;
+                ++looked;
+                continue;
+            }
+            taken = std::move(line->names.front());
+            line->names.pop_front();
+            // A taken line goes to the back of its sender's round.
+            if (line->names.empty())
+                lane->lines.erase(line);
+            else
+                lane->lines.splice(lane->lines.end(), lane->lines, line);
+            break;
         }
-        std::string name = std::move(line->names.front());
-        line->names.pop_front();
-        const bool live = turn == Turn::Ready;
-        // A taken line goes to the back of its sender's round, the sender to
-        // the back of the senders'; a name passed over costs no turn.
-        if (line->names.empty())
-            lane->lines.erase(line);
-        else if (live)
-            lane->lines.splice(lane->lines.end(), lane->lines, line);
         if (lane->lines.empty()) {
             m_byUploader.erase(lane->uploader);
             lane = m_lanes.erase(lane);
-        } else if (live) {
-            m_lanes.splice(m_lanes.end(), m_lanes, lane);
+            if (taken) return taken;
+            continue;
         }
-        if (live) return name;
+        // A served sender goes to the back of the senders' round.
+        if (taken) {
+            m_lanes.splice(m_lanes.end(), m_lanes, lane);
+            return taken;
+        }
+        ++lane;
     }
     return std::nullopt;
 }
@@ -58,38 +74,72 @@ void PictureQueue::Rounds::clear() {
 }
 
 bool PictureQueue::add(PictureRequest request) {
-    if (m_queued.contains(request.pictureName)) return false;
+    const auto queued = m_queued.find(request.pictureName);
+    if (queued != m_queued.end()) {
+        if (request.watched) queued->second.watched = true;
+        return false;
+    }
     const std::string name = request.pictureName;
     m_all.add(request.uploader, request.line, name);
     if (m_lookedAt.contains(name)) m_lookedAtRounds.add(request.uploader, request.line, name);
+    if (request.notBefore != PictureRequest::Clock::time_point{}) m_pauses.insert(request.notBefore);
     m_queued.emplace(name, std::move(request));
     return true;
 }
 
-std::optional<PictureRequest> PictureQueue::take() {
-    return take([](const PictureRequest&) { return true; });
+std::optional<PictureRequest> PictureQueue::take(PictureRequest::Clock::time_point now) {
+    return take([](const PictureRequest&) { return Verdict::Take; }, now);
 }
 
-std::optional<PictureRequest> PictureQueue::take(const std::function<bool(const PictureRequest&)>& allowed) {
-    const auto judge = [&](const std::string& name) {
+std::optional<PictureRequest> PictureQueue::take(const Judge& judge, PictureRequest::Clock::time_point now) {
+    return takeFrom(false, judge, now);
+}
+
+std::optional<PictureRequest> PictureQueue::takeLookedAt(const Judge& judge, PictureRequest::Clock::time_point now) {
+    return takeFrom(true, judge, now);
+}
+
+std::optional<PictureRequest> PictureQueue::takeFrom(bool lookedAtOnly, const Judge& judge,
+                                                     PictureRequest::Clock::time_point now) {
+    const auto turnOf = [&](const std::string& name) {
         const auto found = m_queued.find(name);
         if (found == m_queued.end()) return Turn::Gone;
-        return allowed(found->second) ? Turn::Ready : Turn::Wait;
+        if (found->second.notBefore > now) return Turn::WaitName;
+        switch (judge(found->second)) {
+        case Verdict::Take: return Turn::Ready;
+        case Verdict::SkipSender: return Turn::WaitSender;
+        case Verdict::SkipPicture: return Turn::WaitName;
+        }
+        return Turn::WaitSender;
     };
-    std::optional<std::string> name = m_lookedAtRounds.next(judge);
-    if (!name) name = m_all.next(judge);
+    std::optional<std::string> name = m_lookedAtRounds.next(turnOf);
+    if (!name && !lookedAtOnly) name = m_all.next(turnOf);
     if (!name) return std::nullopt;
     const auto found = m_queued.find(*name);
     PictureRequest request = std::move(found->second);
     m_queued.erase(found);
+    if (request.notBefore != PictureRequest::Clock::time_point{}) {
+        const auto pause = m_pauses.find(request.notBefore);
+        if (pause != m_pauses.end()) m_pauses.erase(pause);
+    }
     return request;
 }
 
-void PictureQueue::lookAt(const std::vector<std::string>& pictureNames) {
+std::vector<std::string> PictureQueue::lookAt(const std::vector<std::string>& pictureNames) {
     m_lookedAt = std::unordered_set<std::string>(pictureNames.begin(), pictureNames.end());
     m_lookedAtRounds.clear();
+    std::vector<std::string> senders;
     for (const std::string& name : pictureNames) {
         const auto found = m_queued.find(name);
-        if (found != m_queued.end()) m_lookedAtRounds.add(found->second.uploader, found->second.line, name);
+        if (found == m_queued.end()) continue;
+        m_lookedAtRounds.add(found->second.uploader, found->second.line, name);
+        senders.push_back(found->second.uploader);
     }
+    return senders;
+}
+
+std::optional<PictureRequest::Clock::time_point> PictureQueue::nextDue(PictureRequest::Clock::time_point now) const {
+    const auto later = m_pauses.upper_bound(now);
+    if (later == m_pauses.end()) return std::nullopt;
+    return *later;
 }

@@ -15,10 +15,11 @@
 //
 // KEY is an input's name (canvas, noisy, wide, progressive, body10m, body3m,
 // body1m, badutf8, nulbyte, nulref, badnick, card30m, presences, headico,
-// headjpeg, first10m, lines300, ids20000, scans, headscans, body33m, deep1030;
-// all by default). A step whose window is still frozen at the cap (60 s) reads
-// "> cap" (one whose kx was still busy then, "busy at the cap"): kx is then
-// killed and started again, so a freeze of minutes costs one cap.
+// headjpeg, first10m, lines300, ids20000, scans, headscans, body33m, deep1030,
+// pictures20m, crowd; all by default). A step whose window is still frozen at
+// the cap (60 s) reads "> cap" (one whose kx was still busy then, "busy at the
+// cap"): kx is then killed and started again, so a freeze of minutes costs one
+// cap.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -62,8 +63,10 @@ void hostileBenchPrint(const std::string& step, const HostileFigures& figures) {
     std::cout << "  " << std::left << std::setw(16) << step << " longest ping " << hostileBenchPing(figures)
               << " ms, peak " << kxruntest::hostileCell(figures.peakMiB, 1) << " MiB, settled "
               << kxruntest::hostileCell(figures.settledMiB, 1) << " MiB, step "
-              << kxruntest::hostileCell(figures.seconds, 1) << " s" << (figures.arrived ? "" : " (not arrived)")
-              << std::endl;
+              << kxruntest::hostileCell(figures.seconds, 1) << " s"
+              << (figures.arrived ? ", arrived after " + kxruntest::hostileCell(figures.arrivedSeconds, 1) + " s"
+                                  : " (not arrived)")
+              << ", account folder " << kxruntest::hostileCell(figures.grownMiB, 1) << " MiB more" << std::endl;
 }
 
 class HostileInputBench : public kxruntest::KXRunHostileTest, public ::testing::WithParamInterface<std::size_t> {
@@ -126,16 +129,21 @@ INSTANTIATE_TEST_SUITE_P(Inputs, HostileInputBench, ::testing::Range<std::size_t
 
 void hostileBenchTable() {
     if (g_hostileRows.empty()) return;
-    std::cout << "\n| input | step | longest ping (ms) | peak (MiB) | settled (MiB) | peer: ping (ms) | peer: peak | "
-                 "peer: settled | started anew (s) |\n|---|---|---|---|---|---|---|---|---|\n";
+    std::cout << "\n| input | step | longest ping (ms) | peak (MiB) | settled (MiB) | arrived (s) | folder (+MiB) | "
+                 "peer: ping (ms) | peer: peak | peer: settled | peer: arrived | peer: folder | started anew (s) |\n"
+                 "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
     for (const HostileBenchRow& row : g_hostileRows) {
         const auto line = [&](const char* step, const HostileFigures& figures, const HostileFigures& peer,
                               double restart) {
             std::cout << "| " << row.label << " | " << step << " | " << hostileBenchPing(figures) << " | "
                       << kxruntest::hostileCell(figures.peakMiB, 0) << " | "
-                      << kxruntest::hostileCell(figures.settledMiB, 0) << " | " << hostileBenchPing(peer) << " | "
+                      << kxruntest::hostileCell(figures.settledMiB, 0) << " | "
+                      << kxruntest::hostileCell(figures.arrivedSeconds, 1) << " | "
+                      << kxruntest::hostileCell(figures.grownMiB, 1) << " | " << hostileBenchPing(peer) << " | "
                       << kxruntest::hostileCell(peer.peakMiB, 0) << " | " << kxruntest::hostileCell(peer.settledMiB, 0)
-                      << " | " << kxruntest::hostileCell(restart, 1) << " |\n";
+                      << " | " << kxruntest::hostileCell(peer.arrivedSeconds, 1) << " | "
+                      << kxruntest::hostileCell(peer.grownMiB, 1) << " | " << kxruntest::hostileCell(restart, 1)
+                      << " |\n";
         };
         line("open", row.open, row.peerOpen, std::nan(""));
         line("reopened", row.reopened, row.peerReopened, row.restartSeconds);

@@ -3,6 +3,7 @@
 // pictures already on disk, again later after a failure (virtual time), and
 // at once when a parked log with the placeholder comes back.
 #include <QImage>
+#include <QSize>
 #include <QTextBlock>
 #include <QTextDocument>
 
@@ -18,6 +19,7 @@
 #include "app/chat/kxmessagecontroller.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "core/bridge/globalconfig.h"
+#include "core/services/curlproxy.h"
 #include "core/utility/fontmarkup.h"
 #include "platform/notice.h"
 #include "platform/notificationcenter.h"
@@ -80,8 +82,17 @@ protected:
         image.fill(Qt::green);
         ASSERT_TRUE(image.save(account + QString::fromStdString(name), "PNG"));
     }
-    static void answer(const std::string& uuid, const std::string& type) {
-        platform::post(platform::NotificationCenter::defaultCenter(), KXChatImageDidDownload{uuid, type});
+    static void answer(const std::string& uuid, const std::string& type, std::int64_t code = 0) {
+        platform::post(platform::NotificationCenter::defaultCenter(), KXChatImageDidDownload{uuid, type, code});
+    }
+    // The image names of the attachments in the log, in order.
+    std::vector<std::string> attachmentNames() const {
+        std::vector<std::string> names;
+        for (QTextBlock block = controller.document()->begin(); block.isValid(); block = block.next())
+            for (auto it = block.begin(); !it.atEnd(); ++it)
+                if (it.fragment().charFormat().isImageFormat())
+                    names.push_back(it.fragment().charFormat().toImageFormat().name().toStdString());
+        return names;
     }
     // The kinds of the attachments in the log, in order.
     std::vector<int> attachmentKinds() const {
@@ -170,6 +181,41 @@ TEST_F(ChatPictureDownloadsTest, RetriesEndAfterTheirCountAndAShownLogAsksAgain)
     answer("stranger", "");
     loop.advance(1h);
     EXPECT_EQ(asked.size(), 2u + KXChatPictureDownloads::kRetries);
+}
+
+// A picture the core does not fetch for good (larger than kx shows, its
+// line's share taken) shows why in its placeholder's place, at the notice's
+// size, and is not asked for again until a log shows it again. The core's
+// word that a sender's unwatched share is taken answers the reader's
+// request, not the log's: that placeholder stays, its request out.
+TEST_F(ChatPictureDownloadsTest, APictureNotFetchedForGoodShowsWhyAndIsAskedForOnlyWhenShownAgain) {
+    controller.addMessage(received({"large", "full", "unwatched"}));
+    ASSERT_EQ(asked.size(), 3u);
+    answer("large", "", CurlProxy::PictureTooLarge);
+    answer("full", "", CurlProxy::PictureLineFull);
+    answer("unwatched", "", CurlProxy::PictureSenderFull);
+    const std::string placeholder = attachmentNames().back();
+    EXPECT_EQ(attachmentNames(), (std::vector<std::string>{"kxnotfetched:-4", "kxnotfetched:-2", placeholder}));
+    EXPECT_EQ(attachmentKinds(), std::vector<int>(3, KXMessageController::Placeholder)) << "copied as text";
+    const QTextImageFormat first = [&] {
+        for (QTextBlock block = controller.document()->begin(); block.isValid(); block = block.next())
+            for (auto it = block.begin(); !it.atEnd(); ++it)
+                if (it.fragment().charFormat().isImageFormat()) return it.fragment().charFormat().toImageFormat();
+        return QTextImageFormat();
+    }();
+    EXPECT_EQ(QSize(int(first.width()), int(first.height())), KXChatImageHelper::notFetchedImage(-4).size());
+    EXPECT_FALSE(downloads().isOutstanding("large"));
+    EXPECT_FALSE(downloads().isOutstanding("full"));
+    EXPECT_TRUE(downloads().isOutstanding("unwatched"));
+    loop.advance(1h);
+    EXPECT_EQ(asked.size(), 3u) << "not asked again by itself";
+
+    // Shown again in another log: asked again (the core answers at once).
+    controller.addMessage(received({"large"}));
+    EXPECT_EQ(asked.size(), 4u);
+    EXPECT_TRUE(KXChatImageHelper::notFetchedImage(CurlProxy::PictureFetched).isNull());
+    EXPECT_TRUE(KXChatImageHelper::notFetchedImage(CurlProxy::PictureFailed).isNull());
+    EXPECT_TRUE(KXChatImageHelper::notFetchedImage(CurlProxy::PictureSenderFull).isNull());
 }
 
 }  // namespace

@@ -49,6 +49,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -1236,6 +1237,17 @@ protected:
     // ---- kx's folders and stores ----
 
     std::string applicationFolder() const { return m_home.bundleFolder(); }
+    // The bytes of the files under the account folder.
+    std::uint64_t accountFolderBytes() const {
+        std::uint64_t bytes = 0;
+        std::error_code error;
+        for (auto it = std::filesystem::recursive_directory_iterator(accountFolder(), error);
+             it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+            if (error) break;
+            if (it->is_regular_file(error)) bytes += it->file_size(error);
+        }
+        return bytes;
+    }
     // The signed-in account's folder (the one holding its session store);
     // empty before kx made it.
     std::string accountFolder() const {

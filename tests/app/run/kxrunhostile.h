@@ -16,7 +16,9 @@
 //
 // A step ends when what was injected has arrived, the window has answered
 // every ping promptly for two seconds and kx is idle, or at the cap: kx is
-// then frozen, and the caller ends it (killKx) and starts it again.
+// then frozen, and the caller ends it (killKx) and starts it again. A step
+// also says when what was injected arrived, and how much the account folder
+// grew over it.
 #include <signal.h>
 
 #include <QByteArray>
@@ -30,12 +32,15 @@
 #include <fstream>
 #include <functional>
 #include <iomanip>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/app/run/kxrunfixture.h"
 #include "tests/support/hostilepictures.h"
+#include "tests/support/silentserver.h"
 
 namespace kxruntest {
 
@@ -68,6 +73,15 @@ inline std::string hostilePicture(const std::string& key) {
             rgb[3 * x + 2] = 220;
         }
     });
+}
+
+// The service's request that puts `bytes` on its picture service as the
+// picture `picname` (framed as a peer frames it).
+inline corepeer::Json hostilePictureRequest(const std::string& picname, const std::string& bytes) {
+    return corepeer::Json::object()
+        .set("cmd", "http_picture")
+        .set("picname", picname)
+        .set("plain", QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size())).toBase64().toStdString());
 }
 
 // Writes `bytes` to `path`; whether all were written.
@@ -123,6 +137,9 @@ struct HostileInput {
     std::string key;    // its name on the benchmark's command line
     std::string label;  // its row in the tables
     Kind kind;
+    // Walked by the hostile journey too; off: the benchmark's only (a
+    // journey of its own holds kx to it).
+    bool journey = true;
     // It shows as its colleague's chat (and card) opens: the opening is
     // part of its injection.
     bool opensItsChat() const { return kind == Kind::Card || kind == Kind::HeadPicture; }
@@ -154,6 +171,10 @@ inline const std::vector<HostileInput>& hostileInputs() {
          Kind::HeadPicture},
         {"body33m", "body of 33 MiB, past the stream's bound of 32 MiB", Kind::Line},
         {"deep1030", "a line nested 1,030 deep, past the stream's bound of 1,024", Kind::Line},
+        {"pictures20m", "a line of 100 picture ids, each answered with 20 MB, its chat not shown", Kind::Unshown,
+         false},
+        {"crowd", "a picture after forty lines of 100 unknown picture ids and six naming servers that never answer",
+         Kind::Picture, false},
     };
     return inputs;
 }
@@ -169,7 +190,7 @@ inline const std::vector<std::string>& hostileColleagues() {
         "panzibin",     "fangleihua",  "yangfeibin", "zhangpingyan", "weifandong", "lixiahan",     "wangyuqing",
         "zhangjiarong", "mahaojun",    "hounan",     "dongyang",     "shibo",      "wuchenchun",   "tangjianxuan",
         "shixiuyang",   "zhuran",      "wangranyu",  "jiangyan",     "yaochun",    "chentingwei",  "liuruikai",
-        "tangruiliang", "yupingqiang"};
+        "tangruiliang", "yupingqiang", "wupinglin",  "panliangjia",  "lirongyan",  "hujunfan"};
     return users;
 }
 inline std::string hostileSender(std::size_t input) { return hostileColleagues()[2 * input]; }
@@ -184,6 +205,10 @@ struct HostileFigures {
     double settledMiB = std::nan("");
     bool arrived = false;           // what was injected arrived (stored, fetched, shown)
     double seconds = std::nan("");  // from the act's start to the step's end
+    // From the act's start (or what the act names as the input's start) to
+    // its arrival.
+    double arrivedSeconds = std::nan("");
+    double grownMiB = std::nan("");  // the account folder's growth over the step
 };
 
 // A field of /proc/PID/status ("VmRSS", "VmHWM") in MiB; NaN when the
@@ -224,6 +249,7 @@ protected:
     // Makes the input's files and texts (some seconds for the pictures).
     void prepareInput(const HostileInput& input) {
         if (input.kind != HostileInput::Kind::Picture && input.kind != HostileInput::Kind::HeadPicture) return;
+        if (input.key == "crowd") return;
         const std::string path = testFolder() + "/" + input.key + ".png";
         ASSERT_TRUE(hostileWriteFile(path, hostilePicture(input.key))) << path;
         std::cout << input.key << ".png: " << std::filesystem::file_size(path) << " bytes" << std::endl;
@@ -380,6 +406,8 @@ protected:
         // What kx was doing before (a start, the last step) is not the step's.
         waitForIdle(pid, m_quietWait);
         figures.beforeMiB = hostileStatusMiB(pid, "VmRSS");
+        const std::uint64_t folderBefore = accountFolderBytes();
+        m_inputStart.reset();
         // Writing 5 resets the peak to the current resident size.
         std::ofstream(("/proc/" + std::to_string(pid) + "/clear_refs").c_str()) << "5";
         kxtest::PeerProcess ping;
@@ -425,7 +453,10 @@ protected:
             if (!figures.arrived && now - lastLook >= 300ms) {
                 figures.arrived = arrived();
                 lastLook = now;
-                if (figures.arrived) lastSlow = std::max(lastSlow, now);
+                if (figures.arrived) {
+                    lastSlow = std::max(lastSlow, now);
+                    figures.arrivedSeconds = std::chrono::duration<double>(now - m_inputStart.value_or(acting)).count();
+                }
             }
             if (figures.arrived && now - lastSlow >= 2s && cpuShare < 0.33) break;
             if (now - start >= cap || !kxRunning()) {
@@ -446,6 +477,7 @@ protected:
         }
         ping.stop(2s);
         figures.peakMiB = hostileStatusMiB(pid, "VmHWM");
+        figures.grownMiB = (double(accountFolderBytes()) - double(folderBefore)) / (1 << 20);
         if (figures.capped) {
             figures.settledMiB = hostileStatusMiB(pid, "VmRSS");
             return figures;
@@ -466,6 +498,12 @@ protected:
         figures.settledMiB = hostileStatusMiB(pid, "VmRSS");
         return figures;
     }
+
+    // Set by an act whose input starts after some preparation: the
+    // arrival is timed from here.
+    std::optional<std::chrono::steady_clock::time_point> m_inputStart;
+    // The servers that never answer, of the crowd's strangers.
+    std::vector<std::unique_ptr<SilentServer>> m_hangingServers;
 
     // Waits until kx uses less than a third of a core over a second.
     static void waitForIdle(pid_t pid, std::chrono::seconds timeout) {
@@ -554,6 +592,7 @@ protected:
     // conversation (or an ordinary line), or 300 lines of 19,500 characters
     // without a break (or 300 ordinary ones) whose chat is then opened.
     std::function<bool()> injectUnshown(const HostileInput& input, const std::string& sender, bool hostile) {
+        if (input.key == "pictures20m") return injectPictures20m(sender, hostile);
         if (input.key == "first10m") {
             const std::string seqId = newId();
             pushBytes(lineStanza(sender, seqId, hostile ? hostileText(10000000) : "a line from " + sender));
@@ -577,9 +616,87 @@ protected:
         return [] { return true; };
     }
 
+    // The download requests the picture service logged so far.
+    std::size_t downloadsLogged() {
+        const auto reply = Json::parse(m_service.control(
+            Json::object().set("cmd", "http_log").set("kind", "download").set("since", m_downloadsSeen).dump()));
+        if (reply)
+            for (const Json& entry : (*reply)["log"].items()) {
+                m_downloadsSeen = std::max(m_downloadsSeen, entry["seq"].integer());
+                ++m_downloadsLogged;
+            }
+        return m_downloadsLogged;
+    }
+    std::int64_t m_downloadsSeen = 0;
+    std::size_t m_downloadsLogged = 0;
+
+    // A line of 100 picture ids whose every download the service answers
+    // with 20 MB (or a line of one ordinary picture) into a chat not shown:
+    // arrived once the line is stored and no download was asked for three
+    // seconds (the knob cleared then).
+    std::function<bool()> injectPictures20m(const std::string& sender, bool hostile) {
+        const std::string seqId = newId();
+        std::string body;
+        if (hostile) {
+            m_service.control(Json::object()
+                                  .set("cmd", "http_fault")
+                                  .set("kind", "download")
+                                  .set("oversize", 20000000)
+                                  .set("times", 100)
+                                  .dump());
+            body = hostilePictureIds(100);
+        } else {
+            const std::string picname = newId();
+            m_service.control(hostilePictureRequest(picname, hostilePicture("small")).dump());
+            body = "picture " + picname;
+        }
+        pushBytes(lineStanza(sender, seqId, body, " picserver='" + m_service.httpServer() + "'"));
+        auto quietSince = std::make_shared<std::chrono::steady_clock::time_point>();
+        auto seen = std::make_shared<std::size_t>(downloadsLogged());
+        return [this, seqId, quietSince, seen] {
+            const auto now = std::chrono::steady_clock::now();
+            const std::size_t asked = downloadsLogged();
+            if (asked != *seen || *quietSince == std::chrono::steady_clock::time_point{}) {
+                *seen = asked;
+                *quietSince = now;
+            }
+            if (!storedLine(seqId) || now - *quietSince < 3s) return false;
+            m_service.control(R"({"cmd": "http_fault", "kind": "download", "clear": true})");
+            return true;
+        };
+    }
+
+    // Forty strangers' lines of 100 picture ids the service does not have,
+    // and six strangers' lines naming servers that never answer, asked for
+    // before the picture is sent (hostile); the picture is timed from then.
+    void injectCrowd() {
+        m_hangingServers.clear();
+        for (int i = 0; i < 6; ++i) {
+            m_hangingServers.push_back(std::make_unique<SilentServer>());
+            pushBytes(lineStanza("hanging" + std::to_string(i), newId(), hostilePictureIds(100),
+                                 " picserver='" + m_hangingServers.back()->server() + "'"));
+        }
+        std::string last;
+        for (int i = 0; i < 40; ++i)
+            pushBytes(lineStanza("stranger" + std::to_string(i), last = newId(), hostilePictureIds(100),
+                                 " picserver='" + m_service.httpServer() + "'"));
+        // Every line in, a hanging server asked.
+        EXPECT_TRUE(waitFor(
+            [&] {
+                std::size_t accepted = 0;
+                for (const auto& server : m_hangingServers) accepted += server->accepted();
+                return accepted >= 1 && storedLine(last);
+            },
+            std::chrono::seconds(60), 200ms))
+            << "the crowd's lines were not stored, or their hanging servers not asked";
+        m_inputStart = std::chrono::steady_clock::now();
+    }
+
     std::function<bool()> injectPicture(const HostileInput& input, const std::string& sender, bool hostile) {
-        const std::string path = testFolder() + "/" + (hostile ? input.key : std::string("small")) + ".png";
-        if (!hostile) {
+        if (input.key == "crowd" && hostile) injectCrowd();
+        const bool ownPicture = hostile && input.key != "crowd";
+        const std::string path = testFolder() + "/" + (ownPicture ? input.key : std::string("small")) + ".png";
+        if (!ownPicture) {
             EXPECT_TRUE(hostileWriteFile(path, hostilePicture("small")));
         }
         const std::string bytes = readWholeFile(path);

@@ -9,7 +9,9 @@
 // from a colleague of its own (the first body of 10 MB of a conversation and
 // 300 lines of 19,500 characters arrive in a chat not shown, the lines' chat
 // opened after them); then kx starts anew and each of those chats is opened
-// again. Every time the window
+// again. (The inputs of pictures that pass the bounds of the disk or crowd
+// the picture service have journeys of their own: test_picturebounds_run.cpp,
+// test_hostilehang_run.cpp.) Every time the window
 // answers the window manager's pings (kx_window_ping, every 50 ms) without
 // the hang a person sees (kFreezeMs, on two loaded cores), and what each leaves of kx's resident memory, once settled,
 // is at most half its memory with a colleague's chat open that got an ordinary line and picture (1.5 times that memory,
@@ -75,6 +77,7 @@ protected:
 TEST_F(HostileRunTest, NoInputFreezesTheWindowOrSwellsTheMemoryInTheOpenChatOrReopened) {
     const auto& inputs = kxruntest::hostileInputs();
     for (std::size_t i = 0; i < inputs.size(); ++i) {
+        if (!inputs[i].journey) continue;
         ASSERT_NO_FATAL_FAILURE(prepareInput(inputs[i]));
         if (inputs[i].kind == HostileInput::Kind::Card) setCard(kxruntest::hostileSender(i), true);
     }
@@ -107,7 +110,7 @@ TEST_F(HostileRunTest, NoInputFreezesTheWindowOrSwellsTheMemoryInTheOpenChatOrRe
     // Each input into the chat open with its sender.
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const HostileInput& input = inputs[i];
-        if (!inTime(input.label + ", open chat")) continue;
+        if (!input.journey || !inTime(input.label + ", open chat")) continue;
         const std::string sender = kxruntest::hostileSender(i);
         showChatFor(input, sender);
         const HostileFigures figures = measure([&] { return inject(input, sender, true); }, kCap);
@@ -136,7 +139,7 @@ TEST_F(HostileRunTest, NoInputFreezesTheWindowOrSwellsTheMemoryInTheOpenChatOrRe
     const double reopenedMiB = reopenedOrdinary.capped ? openMiB : reopenedOrdinary.settledMiB;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const HostileInput& input = inputs[i];
-        if (!inTime(input.label + ", reopened")) continue;
+        if (!input.journey || !inTime(input.label + ", reopened")) continue;
         const std::string sender = kxruntest::hostileSender(i);
         const HostileFigures figures = measure(
             [&]() -> std::function<bool()> {

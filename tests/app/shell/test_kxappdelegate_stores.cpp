@@ -19,6 +19,7 @@
 #include "app/storage/kxcoredatastorage.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "app/storage/storagelog.h"
+#include "core/services/picturenotices.h"
 #include "kxavailabilitytestsupport.h"
 #include "kxlogintestsupport.h"
 #include "platform/notice.h"
@@ -441,4 +442,28 @@ TEST_F(KXAppDelegateStoresTest, ASignalWithTheQuestionUpOrWhileTheStreamEndsQuit
     EXPECT_TRUE(alerts.sheets.empty());
     EXPECT_EQ(events, (std::vector<std::string>{"release", "quit"}));
     delegate.reset();
+}
+
+// The core's word that chat pictures wait for room on the account's disk:
+// one sheet while they wait, unasked (it takes no key of someone typing),
+// naming the folder and the free space kept; taken back once they are
+// fetched again, and told anew if they wait again.
+TEST_F(KXAppDelegateStoresTest, PicturesWaitingForRoomAreToldOnceAndTheSheetGoesOnceTheyCome) {
+    const auto tell = [](bool low) {
+        platform::post(platform::NotificationCenter::defaultCenter(),
+                       KXPictureDiskLow{low, "/home/zs/.local/share/KX/zhangsan/", std::uint64_t(1) << 30});
+    };
+    tell(true);
+    tell(true);
+    ASSERT_EQ(alerts.sheets.size(), 1u) << "told once";
+    EXPECT_TRUE(alerts.sheets[0].unasked);
+    EXPECT_NE(alerts.sheets[0].informativeText.find("/home/zs/.local/share/KX/zhangsan has less than 1 GB free"),
+              std::string::npos)
+        << alerts.sheets[0].informativeText;
+    tell(false);
+    EXPECT_EQ(alerts.withdrawn, std::vector<std::size_t>{0});
+    tell(false);
+    EXPECT_EQ(alerts.withdrawn.size(), 1u);
+    tell(true);
+    EXPECT_EQ(alerts.sheets.size(), 2u) << "waiting again";
 }

@@ -161,3 +161,24 @@ TEST(KXServerOption, KeepAliveSettingTakesTwoWholeSecondCounts) {
     }
     EXPECT_FALSE(kxParseKeepAlive(nullptr));
 }
+
+TEST(KXServerOption, PictureDiskFloorIsAWholeNumberOfMebibytes) {
+    const struct {
+        const char* text;
+        std::uint64_t bytes;  // 0: refused
+    } cases[] = {{"1", 1u << 20}, {"32", 32u << 20}, {"1048576", std::uint64_t(1) << 40},
+                 {"0", 0},        {"1048577", 0},    {"-1", 0},
+                 {"32M", 0},      {" 32", 0},        {"", 0},
+                 {"99999999", 0}, {"1.5", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto parsed = kxParsePictureDiskFloor(c.text);
+        if (c.bytes == 0) {
+            EXPECT_FALSE(parsed);
+            continue;
+        }
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(*parsed, c.bytes);
+    }
+    EXPECT_FALSE(kxParsePictureDiskFloor(nullptr));
+}

@@ -7,6 +7,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -336,6 +340,111 @@ TEST(CurlProxyBlocks, AtomicWriteReplacesTheFileAndLeavesNothingBehindOnFailure)
     std::size_t entries = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder.path())) entries += !entry.is_directory();
     EXPECT_EQ(entries, 1u);
+}
+
+// The names of the files in a folder.
+std::vector<std::string> blocksFilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Feeds `reply` to a writer in pieces of `piece` bytes; whether it took all.
+bool feedFramed(FramedPictureWriter& writer, const std::string& reply, std::size_t piece) {
+    for (std::size_t at = 0; at < reply.size(); at += piece)
+        if (!writer.take(std::string_view(reply).substr(at, piece))) return false;
+    return true;
+}
+
+// Written as it comes, in pieces of any size, a reply ends as unframing it
+// whole does: the same picture under the same type, or no file at all.
+TEST(CurlProxyBlocks, AFramedPictureWrittenAsItComesIsWhatUnframingTheWholeReplyGives) {
+    TempFolder folder;
+    const auto framed = [](std::string plain) {
+        EXPECT_TRUE(CurlProxy::scrambleData(plain, CurlProxy::imageTypeOf(plain)));
+        return plain;
+    };
+    std::vector<std::string> replies = {
+        "",
+        "0000",
+        "00003abcdefghi",
+        "00001abcdefghij",
+        "0000xabcdefghij#######png",
+        "00011abcdefghij#######png",
+        "99999abcdefghij#######png",
+        "{result:-1011,msg:file not found}",
+        "00000abcdefghij#######png",
+        "00010abcdefghij#######png",
+        "00004efghijabcd#######png",
+        // The type's bytes split between the rotated head and the rest.
+        std::string("00002NG\r\n\x89P#######png", 21),
+        framed("GIF89a" + std::string(4886, '\x07')),
+        // The largest rotation: 81,472 bytes kept until the end.
+        framed(std::string("\xFF\xD8", 2) + framedSizeBytes(300000)),
+    };
+    for (const std::string& reply : replies) {
+        std::string restored = reply;
+        const bool frame = CurlProxy::unscrambleData(restored);
+        for (const std::size_t piece : {std::size_t(1), std::size_t(7), std::size_t(16384), reply.size() + 1}) {
+            SCOPED_TRACE(reply.substr(0, 40) + " in pieces of " + std::to_string(piece));
+            const std::string base = folder.path() + "/picture";
+            FramedPictureWriter writer(base, 1 << 20);
+            EXPECT_TRUE(feedFramed(writer, reply, piece));
+            const std::optional<std::string> type = writer.finish();
+            ASSERT_EQ(type.has_value(), frame);
+            if (frame) {
+                EXPECT_EQ(*type, CurlProxy::imageTypeOf(restored));
+                EXPECT_EQ(writer.pictureBytes(), restored.size());
+                EXPECT_EQ(blocksFilesIn(folder.path()), std::vector<std::string>{"picture." + *type});
+                EXPECT_TRUE(readWholeFile(base + "." + *type) == restored) << "the bytes differ";
+                std::filesystem::remove(base + "." + *type);
+            }
+            EXPECT_TRUE(blocksFilesIn(folder.path()).empty()) << "nothing left behind";
+        }
+    }
+    // An answer that is no frame is kept as text, up to its bound.
+    FramedPictureWriter text(folder.path() + "/text", 1 << 20);
+    EXPECT_TRUE(text.take("{result:-1011,"));
+    EXPECT_TRUE(text.take("msg:file not found}"));
+    EXPECT_EQ(text.text(), "{result:-1011,msg:file not found}");
+    EXPECT_FALSE(text.take(std::string(FramedPictureWriter::kTextKept, '<'))) << "a page is not read on";
+}
+
+// A picture over the writer's limit is cut off as its bytes pass it (the
+// trailer does not count) and leaves nothing; a write that fails says so.
+TEST(CurlProxyBlocks, AFramedPictureOverItsLimitIsCutOffAndLeavesNothing) {
+    TempFolder folder;
+    std::string reply = framedSizeBytes(10000);
+    ASSERT_TRUE(CurlProxy::scrambleData(reply, "unknown"));
+    struct Row {
+        std::uint64_t limit;
+        bool written;
+    };
+    for (const Row row : {Row{9999, false}, Row{10000, true}, Row{0, false}}) {
+        SCOPED_TRACE(row.limit);
+        FramedPictureWriter writer(folder.path() + "/cut", row.limit);
+        EXPECT_EQ(feedFramed(writer, reply, 1000), row.written);
+        EXPECT_EQ(writer.overLimit(), !row.written);
+        EXPECT_EQ(writer.finish().has_value(), row.written);
+        EXPECT_EQ(blocksFilesIn(folder.path()).size(), row.written ? 1u : 0u);
+        std::filesystem::remove(folder.path() + "/cut.unknown");
+    }
+    FramedPictureWriter nowhere(folder.path() + "/missing/cut", 1 << 20);
+    EXPECT_FALSE(feedFramed(nowhere, reply, 1000));
+    EXPECT_TRUE(nowhere.writeFailed());
+    EXPECT_FALSE(nowhere.finish());
+}
+
+// The room above a floor of free space, read from the folder's file system.
+TEST(CurlProxyBlocks, TheRoomForPicturesIsTheFreeSpaceAboveTheFloor) {
+    TempFolder folder;
+    const std::uint64_t free = roomAboveFloor(folder.path(), 0);
+    EXPECT_GT(free, 0u);
+    EXPECT_EQ(roomAboveFloor(folder.path(), free * 4), 0u);
+    EXPECT_LE(roomAboveFloor(folder.path(), free / 2), free - free / 2);
+    EXPECT_EQ(roomAboveFloor(folder.path() + "/missing", 1), std::numeric_limits<std::uint64_t>::max())
+        << "no bound where the disk cannot be looked at: the write says what is wrong";
 }
 
 TEST(VersionControlReply, TheUpdateFileIsTheReplyUpToItsFirstBlankLine) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -21,12 +22,16 @@
 #include "core/bridge/globalconfig.h"
 #include "core/bridge/imxmppdelegatecenter.h"
 #include "core/services/curlproxy.h"
+#include "core/services/picturenotices.h"
 #include "core/services/versioncontrol.h"
+#include "platform/notice.h"
+#include "platform/notificationcenter.h"
 #include "platform/testmainloop.h"
 #include "tests/support/fakeservice.h"
 #include "tests/support/fakeserviceclient.h"
 #include "tests/support/jsonobject.h"
 #include "tests/support/silentserver.h"
+#include "tests/support/smalldisk.h"
 #include "tests/support/temphome.h"
 #include "xmpp/xml/base64.h"
 
@@ -201,7 +206,7 @@ TEST_F(CurlProxyService, DownloadSucceedsOnlyWithAWholeFrameWrittenInPlace) {
         {"a 12-byte frame", R"("body": "00001abcdefg")", true, ":-1", 2},
         {"rotation beyond the bytes", R"("body": "99999abcdefghij#######png")", true, ":-1", 2},
         {"no digits in front", R"("body": "0x004efghijabcd#######png")", true, ":-1", 2},
-        {"over the size cap", R"("oversize": 70000)", true, ":-1", 2},
+        {"over the size cap", R"("oversize": 70000)", true, ":-4", 1},
         {"answer later than the timeout", R"("delay_ms": 1500, "times": 2)", true, ":-1", 2, 300ms},
     };
     int index = 0;
@@ -251,10 +256,22 @@ TEST_F(CurlProxyService, APictureTheFolderAlreadyHoldsIsReportedWithoutASecondTr
     EXPECT_EQ(readWholeFile(target + "empty.png"), kPng);
 }
 
+// The picture names of a download log, in the order asked.
+std::vector<std::string> namesAsked(const std::string& log) {
+    std::vector<std::string> names;
+    const std::string key = "\"raw_query\": \"picname=";
+    for (std::size_t at = log.find(key); at != std::string::npos; at = log.find(key, at + 1)) {
+        const std::size_t start = at + key.size();
+        names.push_back(log.substr(start, log.find('&', start) - start));
+    }
+    return names;
+}
+
 // A line naming thirty pictures the service does not have (each a request,
 // a pause and a retry), then a colleague's picture and the one the log being
-// looked at waits for: each is fetched after at most one of the thirty; the
-// reader's and the log's request for one picture are one download.
+// looked at waits for: each is asked for with the first of the thirty (the
+// workers take them together); the reader's and the log's request for one
+// picture are one download.
 TEST_F(CurlProxyService, ALinesManyPicturesHoldNoOtherPictureBack) {
     const std::string target = folder("fair");
     storePicture("alice-pic", kPng);
@@ -267,12 +284,18 @@ TEST_F(CurlProxyService, ALinesManyPicturesHoldNoOtherPictureBack) {
     proxy().requestPicture("looked-at", target, server(), "carol", "bob", "line3");
     proxy().lookAtPictures({"looked-at"});
     proxy().start();
-    const std::vector<std::string> order = awaitEvents(32);
-    ASSERT_EQ(order.size(), 32u) << "one event a picture";
-    EXPECT_EQ(order[0], "download:looked-at:png:0");
-    const auto alice = std::find(order.begin(), order.end(), "download:alice-pic:png:0");
-    ASSERT_NE(alice, order.end());
-    EXPECT_LE(alice - order.begin(), 2) << ::testing::PrintToString(order);
+    const std::vector<std::string> events = awaitEvents(32);
+    ASSERT_EQ(events.size(), 32u) << "one event a picture";
+    EXPECT_EQ(std::count(events.begin(), events.end(), "download:looked-at:png:0"), 1);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "download:alice-pic:png:0"), 1);
+    const std::vector<std::string> asked = namesAsked(takeLog("download"));
+    ASSERT_EQ(asked.size(), 62u) << "thirty pictures asked twice, two once";
+    // Taken with Mallory's first (her next waits for it), asked for at
+    // once, whatever the threads' turns.
+    for (const char* name : {"looked-at", "alice-pic"}) {
+        const auto at = std::find(asked.begin(), asked.end(), name);
+        EXPECT_LE(at - asked.begin(), 4) << name << " in " << ::testing::PrintToString(asked);
+    }
     proxy().lookAtPictures({});
 }
 
@@ -316,6 +339,232 @@ TEST_F(CurlProxyService, AServerThatNeverAnswersHoldsOnlyItsSendersPicturesBack)
     std::sort(failed.begin(), failed.end());
     EXPECT_EQ(failed, (std::vector<std::string>{"download:hang0::-1", "download:hang1::-1"}));
     EXPECT_EQ(filesIn(target), std::set<std::string>{"alice-pic.png"});
+}
+
+// A line's pictures stop at the line's share of the disk, looked at or
+// not: the picture that would pass it is cut off and not kept, and the
+// line's other pictures are not even asked for. Another line goes on.
+TEST_F(CurlProxyService, ALinesPicturesStopAtTheLinesShareAndTheRestAreNotAskedFor) {
+    CurlProxy::Settings settings = proxy().settings();
+    settings.lineShare = 2 * kPng.size() + 100;
+    proxy().setSettings(settings);
+    const std::string target = folder("line");
+    std::vector<std::string> expected;
+    proxy().stop();
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = "l" + std::to_string(i);
+        storePicture(name, kPng);
+        proxy().requestPicture(name, target, server(), "stranger", "bob", "line1");
+        expected.push_back("download:" + name + (i < 2 ? ":png:0" : "::-2"));
+    }
+    proxy().start();
+    // Reported by the workers as each settles: in any order.
+    std::vector<std::string> reported = awaitEvents(8);
+    std::sort(reported.begin(), reported.end());
+    EXPECT_EQ(reported, expected);
+    EXPECT_EQ(requestsIn(takeLog("download")), 3u) << "the third cut off, the others never asked for";
+    EXPECT_EQ(filesIn(target), (std::set<std::string>{"l0.png", "l1.png"})) << "nothing of the cut one kept";
+
+    storePicture("m0", kPng);
+    proxy().requestPicture("l5", target, server(), "stranger", "bob", "line1", true);
+    proxy().requestPicture("m0", target, server(), "stranger", "bob", "line2");
+    reported = awaitEvents(2);
+    std::sort(reported.begin(), reported.end());
+    EXPECT_EQ(reported, (std::vector<std::string>{"download:l5::-2", "download:m0:png:0"}));
+    EXPECT_EQ(requestsIn(takeLog("download")), 1u);
+}
+
+// A sender's pictures fetched while nobody looks stop at their share, the
+// one passing it cut off; a log's request is fetched all the same, and once
+// one of the sender's chats is looked at, their share starts again.
+TEST_F(CurlProxyService, ASendersUnwatchedPicturesStopAtTheirShareUntilOneOfTheirChatsIsLookedAt) {
+    CurlProxy::Settings settings = proxy().settings();
+    settings.unwatchedSenderShare = 3 * kPng.size() + 100;
+    proxy().setSettings(settings);
+    const std::string target = folder("sender");
+    std::vector<std::string> expected;
+    proxy().stop();
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = "s" + std::to_string(i);
+        storePicture(name, kPng);
+        proxy().requestPicture(name, target, server(), "stranger", "bob", "line" + std::to_string(i));
+        expected.push_back("download:" + name + (i < 3 ? ":png:0" : "::-3"));
+    }
+    proxy().start();
+    std::vector<std::string> reported = awaitEvents(8);
+    std::sort(reported.begin(), reported.end());
+    EXPECT_EQ(reported, expected);
+    EXPECT_EQ(requestsIn(takeLog("download")), 4u);
+    EXPECT_EQ(filesIn(target).size(), 3u);
+
+    proxy().requestPicture("s4", target, server(), "stranger", "bob", "line4", true);
+    EXPECT_EQ(awaitEvents(1), std::vector<std::string>{"download:s4:png:0"}) << "the log asked for it";
+
+    proxy().stop();
+    proxy().requestPicture("s5", target, server(), "stranger", "bob", "line5");
+    proxy().requestPicture("s6", target, server(), "stranger", "bob", "line6");
+    proxy().lookAtPictures({"s5"});
+    proxy().start();
+    reported = awaitEvents(2);
+    std::sort(reported.begin(), reported.end());
+    EXPECT_EQ(reported, (std::vector<std::string>{"download:s5:png:0", "download:s6:png:0"}));
+    proxy().lookAtPictures({});
+}
+
+// Larger than kx ever shows: cut off before a byte is kept, reported so,
+// and asked for again (a log shows it again) without a transfer.
+TEST_F(CurlProxyService, APictureLargerThanKxShowsIsKeptNowhereAndNotFetchedAgain) {
+    controlOk(R"({"cmd": "http_fault", "kind": "download", "oversize": 70000})");
+    storePicture("huge", kPng);
+    const std::string target = folder("huge");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        proxy().requestPicture("huge", target, server(), "stranger", "bob", "line", round == 1);
+        EXPECT_EQ(awaitEvents(1), std::vector<std::string>{"download:huge::-4"});
+        EXPECT_EQ(requestsIn(takeLog("download")), round == 0 ? 1u : 0u);
+        EXPECT_EQ(filesIn(target), std::set<std::string>{});
+    }
+}
+
+// Below the disk's floor nothing is fetched: the pictures wait, the
+// application hears it once, and once there is room they come and it hears
+// that too. A picture that would take the disk below the floor is cut off
+// and waits as well.
+TEST_F(CurlProxyService, NothingIsFetchedBelowTheDisksFloorAndThePicturesComeOnceThereIsRoom) {
+    std::vector<KXPictureDiskLow> notices;
+    const auto observer =
+        platform::observe<KXPictureDiskLow>(platform::NotificationCenter::defaultCenter(),
+                                            [&notices](const KXPictureDiskLow& notice) { notices.push_back(notice); });
+    const std::string target = folder("floor");
+    CurlProxy::Settings settings = proxy().settings();
+    settings.diskFloor = std::uint64_t(1) << 62;
+    settings.diskRecheck = 50ms;
+    proxy().setSettings(settings);
+    storePicture("wait1", kPng);
+    storePicture("wait2", kPng);
+    proxy().requestPicture("wait1", target, server(), "alice", "bob");
+    ASSERT_TRUE(loop.runUntil([&] { return !notices.empty(); }, 10s)) << "not told";
+    proxy().requestPicture("wait2", target, server(), "carol", "bob");
+    // Time itself: the disk is looked at again every 50 ms meanwhile.
+    loop.runUntil([] { return false; }, 400ms);
+    EXPECT_EQ(requestsIn(takeLog("download")), 0u);
+    EXPECT_EQ(events->size(), 0u) << "the pictures wait, not fail";
+    ASSERT_EQ(notices.size(), 1u) << "told once";
+    EXPECT_TRUE(notices[0].low);
+    EXPECT_EQ(notices[0].folder, target);
+    EXPECT_EQ(notices[0].floorBytes, settings.diskFloor);
+
+    settings.diskFloor = 0;
+    proxy().setSettings(settings);
+    std::vector<std::string> fetched = awaitEvents(2);
+    std::sort(fetched.begin(), fetched.end());
+    EXPECT_EQ(fetched, (std::vector<std::string>{"download:wait1:png:0", "download:wait2:png:0"}));
+    EXPECT_EQ(requestsIn(takeLog("download")), 2u);
+    EXPECT_TRUE(loop.runUntil([&] { return notices.size() == 2; }, 10s));
+    if (notices.size() == 2) {
+        EXPECT_FALSE(notices[1].low);
+    }
+
+    // On a disk of its own, a picture larger than the room above the floor.
+    SmallDisk disk(m_root->path() + "/small", 1 << 20);
+    if (!disk.mounted()) {
+        std::cout << "the cut at the floor is not tried: " << disk.why() << std::endl;
+    } else {
+        settings.diskFloor = disk.freeBytes() - kPng.size() / 2;
+        proxy().setSettings(settings);
+        proxy().requestPicture("wait1", disk.folder() + "/", server(), "alice", "bob");
+        EXPECT_TRUE(loop.runUntil([&] { return notices.size() == 3; }, 10s));
+        EXPECT_EQ(requestsIn(takeLog("download")), 1u) << "asked for, and cut off";
+        EXPECT_EQ(filesIn(disk.folder()), std::set<std::string>{}) << "nothing kept";
+        settings.diskFloor = 0;
+        proxy().setSettings(settings);
+        EXPECT_EQ(awaitEvents(1), std::vector<std::string>{"download:wait1:png:0"});
+    }
+    platform::NotificationCenter::defaultCenter().removeObserver(observer);
+}
+
+// Pictures the service does not have are each tried again after a pause,
+// which they wait out in the queue: another sender's picture is fetched at
+// once, not after the pauses of those before it.
+TEST_F(CurlProxyService, ARetrysPauseHoldsNoWorker) {
+    CurlProxy::Settings settings = proxy().settings();
+    settings.downloadRetryPause = 3s;
+    proxy().setSettings(settings);
+    const std::string target = folder("pauses");
+    for (int i = 0; i < 10; ++i)
+        proxy().requestPicture("missing" + std::to_string(i), target, server(), "sender" + std::to_string(i), "bob");
+    std::size_t asked = 0;
+    ASSERT_TRUE(loop.runUntil([&] { return (asked += requestsIn(takeLog("download"))) >= 10; }, 10s))
+        << "the first attempts were not made";
+    storePicture("colleague", kPng);
+    using Clock = std::chrono::steady_clock;
+    const auto queued = Clock::now();
+    proxy().requestPicture("colleague", target, server(), "alice", "bob");
+    EXPECT_EQ(awaitEvents(1), std::vector<std::string>{"download:colleague:png:0"});
+    const double fetchedMs = std::chrono::duration<double, std::milli>(Clock::now() - queued).count();
+    std::cout << "another sender's picture fetched after " << fetchedMs << " ms" << std::endl;
+    EXPECT_LT(fetchedMs, 2000) << "it waited for a retry's pause";
+    EXPECT_EQ(awaitEvents(10).size(), 10u) << "each missing picture failed once tried again";
+}
+
+// Strangers' lines name six servers that never answer: they hold at most
+// kOtherServerDownloads workers, and a colleague's picture on the configured
+// server is fetched at once. Then the configured server itself hangs and
+// takes every other worker: the picture of the chat looked at is still
+// fetched, by the worker kept for it.
+TEST_F(CurlProxyService, HangingServersHoldNoWorkerTheConfiguredServerOrTheLookedAtChatNeeds) {
+    CurlProxy::Settings settings = proxy().settings();
+    settings.transferTimeout = 60s;
+    proxy().setSettings(settings);
+    const std::string target = folder("hanging");
+    std::vector<std::unique_ptr<SilentServer>> strangers;
+    const auto acceptedByStrangers = [&] {
+        std::size_t accepted = 0;
+        for (const auto& silent : strangers) accepted += silent->accepted();
+        return accepted;
+    };
+    for (int i = 0; i < 6; ++i) {
+        strangers.push_back(std::make_unique<SilentServer>());
+        ASSERT_TRUE(strangers.back()->listening());
+        proxy().requestPicture("hang" + std::to_string(i), target, strangers.back()->server(),
+                               "stranger" + std::to_string(i), "bob");
+    }
+    const std::size_t otherLanes = CurlProxy::kOtherServerDownloads;
+    ASSERT_TRUE(loop.runUntil([&] { return acceptedByStrangers() >= otherLanes; }, 10s));
+    using Clock = std::chrono::steady_clock;
+    storePicture("colleague", kPng);
+    auto queued = Clock::now();
+    proxy().requestPicture("colleague", target, server(), "alice", "bob");
+    EXPECT_EQ(awaitEvents(1), std::vector<std::string>{"download:colleague:png:0"});
+    std::cout << "a colleague's picture fetched after "
+              << std::chrono::duration<double, std::milli>(Clock::now() - queued).count() << " ms" << std::endl;
+    EXPECT_EQ(acceptedByStrangers(), otherLanes) << "more strangers' servers than their lanes were asked";
+
+    auto company = std::make_unique<SilentServer>();
+    ASSERT_TRUE(company->listening());
+    GlobalConfig::instance().setPicServer(company->server());
+    const std::size_t companyLanes = CurlProxy::kPictureWorkers - 1 - otherLanes;
+    for (std::size_t i = 0; i < companyLanes + 3; ++i)
+        proxy().requestPicture("stuck" + std::to_string(i), target, company->server(), "colleague" + std::to_string(i),
+                               "bob");
+    ASSERT_TRUE(loop.runUntil([&] { return company->accepted() >= companyLanes; }, 10s));
+    storePicture("looked", kPng);
+    queued = Clock::now();
+    proxy().requestPicture("looked", target, server(), "carol", "bob", "line", true);
+    proxy().lookAtPictures({"looked"});
+    EXPECT_EQ(awaitEvents(1), std::vector<std::string>{"download:looked:png:0"});
+    std::cout << "the looked-at picture fetched after "
+              << std::chrono::duration<double, std::milli>(Clock::now() - queued).count() << " ms" << std::endl;
+    EXPECT_EQ(company->accepted(), companyLanes);
+    proxy().lookAtPictures({});
+
+    // The servers gone, what waited fails after the next start.
+    proxy().stop();
+    strangers.clear();
+    company.reset();
+    proxy().start();
+    const std::size_t waiting = 6 + companyLanes + 3;
+    EXPECT_EQ(awaitEvents(waiting).size(), waiting);
 }
 
 TEST_F(CurlProxyService, RefusedNamesServersAndFoldersReportFailureWithoutARequest) {

@@ -1,10 +1,12 @@
-// The picture worker's download queue: senders and lines taken in turn, the
-// looked-at pictures first, a picture queued once.
+// The picture workers' download queue: senders and lines taken in turn, the
+// looked-at pictures first, a picture queued once, a retry's pause waited
+// out in the queue.
 #include "core/services/picturequeue.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 #include <string>
 #include <vector>
@@ -107,14 +109,99 @@ TEST(PictureQueue, ASenderHeldBackIsPassedOverAndKeepsItsPlace) {
     for (int i = 0; i < 3; ++i) queue.add(picture("a" + std::to_string(i), "alice"));
     queue.add(picture("b0", "bob"));
     queue.lookAt({"m1", "b0"});
-    const auto notMallory = [](const PictureRequest& request) { return request.uploader != "mallory"; };
+    using Verdict = PictureQueue::Verdict;
+    const auto notMallory = [](const PictureRequest& request) {
+        return request.uploader != "mallory" ? Verdict::Take : Verdict::SkipSender;
+    };
     std::vector<std::string> order;
     for (int i = 0; i < 3; ++i) order.push_back(queue.take(notMallory)->pictureName);
     EXPECT_EQ(order, (std::vector<std::string>{"b0", "a0", "a1"}));
-    const auto nobody = [](const PictureRequest&) { return false; };
+    const auto nobody = [](const PictureRequest&) { return Verdict::SkipSender; };
     EXPECT_FALSE(queue.take(nobody)) << "every sender held back: nothing to take";
     EXPECT_EQ(queue.size(), 4u);
     EXPECT_EQ(drain(queue), (std::vector<std::string>{"m1", "m0", "a2", "m2"}));
+}
+
+// A failed picture waits out its retry's pause in the queue: its sender's
+// other lines and every other sender go meanwhile, and it goes once due.
+TEST(PictureQueue, ARetrysPauseHoldsBackOnlyThePictureThatWaits) {
+    using Clock = PictureRequest::Clock;
+    const Clock::time_point now = Clock::now();
+    for (const bool lookedAt : {false, true}) {
+        SCOPED_TRACE(lookedAt ? "looked at" : "not looked at");
+        PictureQueue queue;
+        PictureRequest paused = picture("p1", "alice", "l1");
+        paused.failures = 1;
+        paused.notBefore = now + std::chrono::seconds(2);
+        queue.add(paused);
+        queue.add(picture("p2", "alice", "l2"));
+        queue.add(picture("q1", "bob", "l3"));
+        if (lookedAt) queue.lookAt({"p1", "p2", "q1"});
+        const auto any = [](const PictureRequest&) { return PictureQueue::Verdict::Take; };
+        const auto next = [&](Clock::time_point at) {
+            const auto taken = lookedAt ? queue.takeLookedAt(any, at) : queue.take(any, at);
+            return taken ? taken->pictureName : std::string("none");
+        };
+        EXPECT_EQ(next(now), "p2");
+        EXPECT_EQ(next(now), "q1");
+        EXPECT_EQ(next(now), "none") << "the paused picture waits";
+        ASSERT_EQ(queue.nextDue(now), paused.notBefore);
+        EXPECT_FALSE(queue.nextDue(paused.notBefore)) << "none waits beyond it";
+        const auto due = lookedAt ? queue.takeLookedAt(any, paused.notBefore) : queue.take(any, paused.notBefore);
+        ASSERT_TRUE(due);
+        EXPECT_EQ(due->failures, 1);
+        EXPECT_TRUE(queue.empty());
+        EXPECT_FALSE(queue.nextDue(now));
+    }
+}
+
+// A picture the taker cannot take now (its server busy) lets the sender's
+// next lines go, as far as kLinesLooked of them; a busy sender lets none.
+TEST(PictureQueue, APictureHeldBackLetsItsSendersNextLineGoAndABusySenderNone) {
+    using Verdict = PictureQueue::Verdict;
+    PictureQueue queue;
+    for (int i = 0; i < PictureQueue::kLinesLooked + 2; ++i) {
+        PictureRequest request = picture("hang" + std::to_string(i), "mallory", "line" + std::to_string(i));
+        request.pictureServer = "hanging:1";
+        queue.add(request);
+    }
+    queue.add(picture("ok", "mallory", "last"));
+    const auto notHanging = [](const PictureRequest& request) {
+        return request.pictureServer == "hanging:1" ? Verdict::SkipPicture : Verdict::Take;
+    };
+    EXPECT_FALSE(queue.take(notHanging)) << "beyond the lines looked at";
+    // Fewer held lines in front: the sender's next line goes.
+    PictureQueue near;
+    PictureRequest held = picture("hang", "mallory", "first");
+    held.pictureServer = "hanging:1";
+    near.add(held);
+    near.add(picture("ok", "mallory", "second"));
+    const auto taken = near.take(notHanging);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->pictureName, "ok");
+    const auto busy = [](const PictureRequest&) { return Verdict::SkipSender; };
+    near.add(picture("ok2", "mallory", "third"));
+    EXPECT_FALSE(near.take(busy));
+    EXPECT_EQ(drain(near), (std::vector<std::string>{"hang", "ok2"})) << "the held line kept its place";
+}
+
+// The worker of the looked-at chat takes only its pictures; the log's
+// request for a picture the reader queued makes it the log's.
+TEST(PictureQueue, TheLookedAtTakerTakesOnlyLookedAtPicturesAndALogsRequestIsWatched) {
+    PictureQueue queue;
+    queue.add(picture("reader", "alice"));
+    queue.add(picture("other", "bob"));
+    PictureRequest asked = picture("reader", "alice");
+    asked.watched = true;
+    EXPECT_FALSE(queue.add(asked)) << "one download";
+    EXPECT_EQ(queue.lookAt({"reader", "gone"}), std::vector<std::string>{"alice"});
+    const auto any = [](const PictureRequest&) { return PictureQueue::Verdict::Take; };
+    const auto first = queue.takeLookedAt(any, PictureRequest::Clock::now());
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->pictureName, "reader");
+    EXPECT_TRUE(first->watched);
+    EXPECT_FALSE(queue.takeLookedAt(any, PictureRequest::Clock::now())) << "bob's picture is not looked at";
+    EXPECT_EQ(drain(queue), std::vector<std::string>{"other"});
 }
 
 }  // namespace
