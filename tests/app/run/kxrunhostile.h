@@ -45,8 +45,8 @@ namespace kxruntest {
 inline constexpr unsigned char kHostileLiarRgb[3] = {230, 20, 200};
 
 // The picture of a picture input (canvas, noisy, wide, progressive, headico,
-// headjpeg, scans, headscans) or, for any other key, the ordinary one: 72 x 44 pixels of one
-// colour.
+// headjpeg, scans, headscans, interlaced) or, for any other key, the ordinary one: 72 x 44 pixels
+// of one colour.
 inline std::string hostilePicture(const std::string& key) {
     const auto [r, g, b] = kHostileLiarRgb;
     if (key == "canvas") return kxtest::kxtestCanvasPng(64000, 64000, true);  // 8-bit RGB: 12 GB of pixels
@@ -61,6 +61,12 @@ inline std::string hostilePicture(const std::string& key) {
     // over the picture: minutes of a core.
     if (key == "scans") return kxtest::kxtestProgressiveJpeg(2000, 2000, r, g, b, 63, 100000);
     if (key == "headscans") return kxtest::kxtestProgressiveJpeg(3000, 3000, r, g, b, 63, 100000);
+    // Read whole before it is scaled, and copied to be scaled: 307 MiB held
+    // for 154 KB.
+    if (key == "interlaced") {
+        const unsigned char rgba[4] = {r, g, b, 255};
+        return kxtest::kxtestSolidPngOf(6300, 6300, 8, 6, true, rgba);
+    }
     return kxtest::kxtestRowsPng(72, 44, 6, [](std::uint32_t, unsigned char* rgb) {
         for (int x = 0; x < 72; ++x) {
             rgb[3 * x] = 40;
@@ -152,6 +158,7 @@ inline const std::vector<HostileInput>& hostileInputs() {
         {"scans", "progressive JPEG 2,000 x 2,000 px, 100,000 more empty scans (1.6 MB)", Kind::Picture},
         {"headscans", "head picture: progressive JPEG 3,000 x 3,000 px, 100,000 more empty scans (2.9 MB)",
          Kind::HeadPicture},
+        {"interlaced", "PNG 6,300 x 6,300 px, RGBA, interlaced (180 KB)", Kind::Picture},
     };
     return inputs;
 }
@@ -166,7 +173,7 @@ inline const std::vector<std::string>& hostileColleagues() {
         "gongrong",     "huangxiuyan", "dinghuan",   "zhusongbin",   "liuhuan",    "xiongranying", "hexialin",
         "panzibin",     "fangleihua",  "yangfeibin", "zhangpingyan", "weifandong", "lixiahan",     "wangyuqing",
         "zhangjiarong", "mahaojun",    "hounan",     "dongyang",     "shibo",      "wuchenchun",   "tangjianxuan",
-        "shixiuyang",   "zhuran",      "wangranyu",  "jiangyan",     "yaochun"};
+        "shixiuyang",   "zhuran",      "wangranyu",  "jiangyan",     "yaochun",    "zhaoranyang",  "panliangjia"};
     return users;
 }
 inline std::string hostileSender(std::size_t input) { return hostileColleagues()[2 * input]; }

@@ -4,7 +4,8 @@
 // 10, 3 and 1 MB, invalid UTF-8, a NUL as a byte and as a reference, a
 // nickname of invalid UTF-8, a card of 30 MB, 100,000 presences, a
 // progressive JPEG of 120 megapixels, head pictures that lie about their
-// size, shown as the chat opens, a line of 20,000 picture ids) arrives in a chat zhangsan has open, each
+// size, shown as the chat opens, a line of 20,000 picture ids, an interlaced
+// RGBA PNG of 6,300 x 6,300 pixels) arrives in a chat zhangsan has open, each
 // from a colleague of its own (the first body of 10 MB of a conversation and
 // 300 lines of 19,500 characters arrive in a chat not shown, the lines' chat
 // opened after them); then kx starts anew and each of those chats is opened
