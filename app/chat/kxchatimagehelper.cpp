@@ -121,46 +121,67 @@ QImage KXChatImageHelper::decodeImage(const QString& path) { return kxDecodePict
 QSize KXChatImageHelper::shownImageSize(const QString& path) {
     const KXPictureInfo info = kxPictureInfo(path);
     if (info.state == KXPictureInfo::State::Ok) return info.size;
-    if (info.state == KXPictureInfo::State::TooLarge) return tooLargeImage().size();
-    return placeholderImage().size();
+    const QImage refusal = refusalImage(info.state);
+    return refusal.isNull() ? placeholderImage().size() : refusal.size();
 }
 
+QImage KXChatImageHelper::refusalImage(KXPictureInfo::State state) {
+    if (state == KXPictureInfo::State::TooLarge) return tooLargeImage();
+    if (state == KXPictureInfo::State::Unreadable) return unreadableImage();
+    return {};
+}
+
+namespace {
+
+// A frame saying why a picture is not shown (`title`) and that a double
+// click opens it, drawn once for each reason.
+QImage kxChatImageRefusalFrame(const char* title) {
+    QImage drawn(KXChatImageHelper::kTooLargeWidth, KXChatImageHelper::kTooLargeHeight,
+                 QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    QPainter painter(&drawn);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(0xb8, 0xbc, 0xc4), 1, Qt::DashLine));
+    painter.setBrush(QColor(0xf6, 0xf7, 0xf9));
+    painter.drawRoundedRect(QRectF(drawn.rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    // A small picture's outline: a frame, a sun and a hill.
+    const QRectF frame(14, 18, 34, 28);
+    painter.setPen(QPen(QColor(0x8a, 0x90, 0x9c), 1.5));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(frame, 3, 3);
+    painter.drawEllipse(QPointF(frame.left() + 9, frame.top() + 9), 3, 3);
+    painter.drawPolyline(
+        QPolygonF({QPointF(frame.left() + 3, frame.bottom() - 3), QPointF(frame.left() + 14, frame.top() + 13),
+                   QPointF(frame.left() + 22, frame.bottom() - 8), QPointF(frame.right() - 3, frame.bottom() - 3)}));
+    // Fonts need the GUI application; without one (tests) the frame only.
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        const int width = KXChatImageHelper::kTooLargeWidth;
+        QFont font = painter.font();
+        font.setPixelSize(13);
+        font.setBold(true);
+        painter.setFont(font);
+        painter.setPen(QColor(0x40, 0x44, 0x4c));
+        painter.drawText(QRectF(60, 12, width - 66, 20), Qt::AlignLeft | Qt::AlignVCenter,
+                         QString::fromStdString(kxText(title)));
+        font.setBold(false);
+        font.setPixelSize(12);
+        painter.setFont(font);
+        painter.setPen(QColor(0x70, 0x74, 0x7c));
+        painter.drawText(QRectF(60, 34, width - 66, 18), Qt::AlignLeft | Qt::AlignVCenter,
+                         QString::fromStdString(kxText("Double-click to open it")));
+    }
+    return drawn;
+}
+
+}  // namespace
+
 QImage KXChatImageHelper::tooLargeImage() {
-    static const QImage image = [] {
-        QImage drawn(kTooLargeWidth, kTooLargeHeight, QImage::Format_ARGB32_Premultiplied);
-        drawn.fill(Qt::transparent);
-        QPainter painter(&drawn);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(QColor(0xb8, 0xbc, 0xc4), 1, Qt::DashLine));
-        painter.setBrush(QColor(0xf6, 0xf7, 0xf9));
-        painter.drawRoundedRect(QRectF(drawn.rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-        // A small picture's outline: a frame, a sun and a hill.
-        const QRectF frame(14, 18, 34, 28);
-        painter.setPen(QPen(QColor(0x8a, 0x90, 0x9c), 1.5));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(frame, 3, 3);
-        painter.drawEllipse(QPointF(frame.left() + 9, frame.top() + 9), 3, 3);
-        painter.drawPolyline(QPolygonF(
-            {QPointF(frame.left() + 3, frame.bottom() - 3), QPointF(frame.left() + 14, frame.top() + 13),
-             QPointF(frame.left() + 22, frame.bottom() - 8), QPointF(frame.right() - 3, frame.bottom() - 3)}));
-        // Fonts need the GUI application; without one (tests) the frame only.
-        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-            QFont font = painter.font();
-            font.setPixelSize(13);
-            font.setBold(true);
-            painter.setFont(font);
-            painter.setPen(QColor(0x40, 0x44, 0x4c));
-            painter.drawText(QRectF(60, 12, kTooLargeWidth - 66, 20), Qt::AlignLeft | Qt::AlignVCenter,
-                             QString::fromStdString(kxText("Picture too large to show")));
-            font.setBold(false);
-            font.setPixelSize(12);
-            painter.setFont(font);
-            painter.setPen(QColor(0x70, 0x74, 0x7c));
-            painter.drawText(QRectF(60, 34, kTooLargeWidth - 66, 18), Qt::AlignLeft | Qt::AlignVCenter,
-                             QString::fromStdString(kxText("Double-click to open it")));
-        }
-        return drawn;
-    }();
+    static const QImage image = kxChatImageRefusalFrame("Picture too large to show");
+    return image;
+}
+
+QImage KXChatImageHelper::unreadableImage() {
+    static const QImage image = kxChatImageRefusalFrame("Picture could not be read");
     return image;
 }
 

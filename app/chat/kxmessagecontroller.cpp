@@ -146,8 +146,10 @@ KXLogHeldPictures& kxLogHeldPictures() {
 // holds them). Until a picture has decoded it shows as a pale surface of its
 // size (or another size of it, scaled), and its arrival repaints the log
 // without laying it out again; a picture beyond the bounds shows the
-// too-large placeholder and one that does not decode the placeholder;
-// emoticon pictures come from the emoticon table's images.
+// too-large frame, one its decoder refused the frame saying why (laid out
+// again at the frame's size, in whichever log shows it next), one that is
+// gone the placeholder; emoticon pictures come from the emoticon table's
+// images.
 class KXMessageLogDocument : public QTextDocument {
 public:
     using QTextDocument::QTextDocument;
@@ -168,7 +170,9 @@ protected:
         if (!name.isLocalFile()) return KXChatImageHelper::placeholderImage();
         const QString path = name.toLocalFile();
         const KXPictureInfo info = kxPictureInfo(path);
-        if (info.state == KXPictureInfo::State::TooLarge) return KXChatImageHelper::tooLargeImage();
+        if (info.refusedByDecoder) refitRefused(path);
+        const QImage refusal = KXChatImageHelper::refusalImage(info.state);
+        if (!refusal.isNull()) return refusal;
         if (info.state != KXPictureInfo::State::Ok) return KXChatImageHelper::placeholderImage();
         const QSize pixels = kxLogDecodeSize(info.size, m_pictureSizes.value(name.toString()));
         const QString key = QStringLiteral("%1@%2x%3").arg(name.toString()).arg(pixels.width()).arg(pixels.height());
@@ -199,9 +203,20 @@ protected:
     }
 
 private:
+    // A picture laid out at its own size whose decoder then refused it: laid
+    // out again at its frame's size once this paint is done (a document is
+    // not changed while it is drawn).
+    void refitRefused(const QString& path) {
+        if (m_refitted.contains(path)) return;
+        m_refitted.insert(path);
+        QMetaObject::invokeMethod(
+            this, [this, path] { KXMessageController::refitPictures(*this, path); }, Qt::QueuedConnection);
+    }
+
     QHash<QString, QSize> m_pictureSizes;  // by resource name, in device pixels
     QSet<QString> m_failed;                // decoded to nothing, by key
     QHash<QString, QString> m_decoding;    // the key asked of the decoder, by file
+    QSet<QString> m_refitted;              // refused pictures laid out again, by file
 };
 
 // Writes one paragraph in front of the block that starts at the cursor (at
@@ -693,6 +708,35 @@ int KXMessageController::replacePlaceholders(QTextDocument& document, const QStr
         cursor.setPosition(f.position);
         cursor.setPosition(f.position + 1, QTextCursor::KeepAnchor);
         cursor.setCharFormat(KXMessageLogStyle::swappedPicture(f.format, path));
+    }
+    cursor.endEditBlock();
+    return int(found.size());
+}
+
+int KXMessageController::refitPictures(QTextDocument& document, const QString& path) {
+    const QSize shown = KXChatImageHelper::shownImageSize(path);
+    std::vector<std::pair<int, QTextImageFormat>> found;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QTextCharFormat format = fragment.charFormat();
+            if (!format.isImageFormat() || format.intProperty(kAttachmentKind) != PictureFile ||
+                format.stringProperty(kAttachmentFileName) != path)
+                continue;
+            const QSizeF natural(format.doubleProperty(KXTextProperty::AttachmentNaturalWidth),
+                                 format.doubleProperty(KXTextProperty::AttachmentNaturalHeight));
+            if (natural == QSizeF(shown)) continue;
+            for (int at = fragment.position(); at < fragment.position() + fragment.length(); ++at)
+                found.emplace_back(at, format.toImageFormat());
+        }
+    }
+    if (found.empty()) return 0;
+    QTextCursor cursor(&document);
+    cursor.beginEditBlock();
+    for (const auto& [position, format] : found) {
+        cursor.setPosition(position);
+        cursor.setPosition(position + 1, QTextCursor::KeepAnchor);
+        cursor.setCharFormat(KXMessageLogStyle::swappedPicture(format, path));
     }
     cursor.endEditBlock();
     return int(found.size());

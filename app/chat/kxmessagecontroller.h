@@ -231,6 +231,10 @@ public:
     // is larger). Answers whether a shown size changed.
     static bool fitPictures(QTextBlock from, const QTextBlock& until,
                             const std::function<qreal(const QTextBlock&)>& maxWidthOf, qreal devicePixelRatio);
+    // Lays every picture of the file `path` in `document` out again at the
+    // size it shows at now (a picture its decoder refused: its frame's);
+    // answers how many changed.
+    static int refitPictures(QTextDocument& document, const QString& path);
     // Swaps every placeholder of `uuid` in `document` for the picture at
     // `path`; answers how many were swapped.
     static int replacePlaceholders(QTextDocument& document, const QString& uuid, const QString& path);
