@@ -279,6 +279,21 @@ bool kxLogSpanMatches(const QString& text, int start, const QString& token) {
            QStringView(text).mid(start, token.size()) == QStringView(token);
 }
 
+// Whether a picture id's shape (a UUID text, 8-4-4-4-12 hexadecimal digits)
+// stands in `text` at `start`: one past the bound of ids taken stays text,
+// and the cut keeps it whole too.
+constexpr int kxLogIdLength = 36;
+bool kxLogIdShapedAt(const QString& text, int start) {
+    if (start < 0 || start + kxLogIdLength > text.size()) return false;
+    for (int i = 0; i < kxLogIdLength; ++i) {
+        const char16_t c = text.at(start + i).unicode();
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        const bool hex = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+        if (dash ? c != u'-' : !hex) return false;
+    }
+    return true;
+}
+
 // The name of a sender: a contact's roster name, else the nick in the group
 // or discussion the core holds.
 QString kxLogMemberNick(std::uint64_t chatType, const QString& chatJid, const QString& senderJid) {
@@ -626,15 +641,49 @@ std::vector<int> KXMessageController::cutPieces(const QString& body, const QStri
         if (!emoticon.code.isEmpty()) tokens.push_back(emoticon.code);
     std::sort(tokens.begin(), tokens.end());
     tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
+    // Where the pictures stand (the first occurrence of each id, start and
+    // length), each shown as one character.
+    std::vector<std::pair<int, int>> pictures;
+    for (const QString& id : piclist) {
+        const int at = KXChatImageHelper::isPlainPictureId(id) ? int(body.indexOf(id)) : -1;
+        if (at >= 0) pictures.emplace_back(at, int(id.size()));
+    }
+    std::sort(pictures.begin(), pictures.end());
+    // Overlapping ids (hostile ones): the one that starts first.
+    for (std::size_t i = 1; i < pictures.size();) {
+        if (pictures[i].first < pictures[i - 1].first + pictures[i - 1].second)
+            pictures.erase(pictures.begin() + std::ptrdiff_t(i));
+        else
+            ++i;
+    }
 
     std::vector<int> pieces;
+    const int size = int(body.size());
     int start = 0;
-    while (body.size() - start > kPieceLength) {
-        int cutAt = start + kPieceLength;
-        // Step back out of any picture id or emoticon code that straddles
-        // the cut, until none does.
+    for (;;) {
+        // kPieceLength characters as the bubble shows them from `start`.
+        auto picture = std::lower_bound(pictures.begin(), pictures.end(), std::make_pair(start, 0));
+        int end = start;
+        for (int shown = 0; end < size && shown < kPieceLength; ++shown) {
+            if (picture != pictures.end() && picture->first == end) {
+                end += picture->second;
+                ++picture;
+            } else {
+                ++end;
+            }
+        }
+        if (end >= size) break;
+        int cutAt = end;
+        // Step back out of any picture id (taken or only shaped as one) or
+        // emoticon code that straddles the cut, until none does.
         for (bool moved = true; moved;) {
             moved = false;
+            for (int from = std::max(start, cutAt - kxLogIdLength + 1); from < cutAt && !moved; ++from) {
+                if (kxLogIdShapedAt(body, from)) {
+                    cutAt = from;
+                    moved = true;
+                }
+            }
             for (const QString& token : tokens) {
                 for (int from = std::max(start, cutAt - int(token.size()) + 1); from < cutAt; ++from) {
                     if (kxLogSpanMatches(body, from, token)) {
@@ -647,12 +696,12 @@ std::vector<int> KXMessageController::cutPieces(const QString& body, const QStri
         }
         // Overlapping tokens could walk the cut far back (hostile ids): past
         // a bound the cut stays where it was.
-        if (cutAt < start + kPieceLength - kxLogLongestCutWalk) cutAt = start + kPieceLength;
+        if (cutAt <= start || cutAt < end - kxLogLongestCutWalk) cutAt = end;
         if (cutAt > start + 1 && body.at(cutAt - 1).isHighSurrogate() && body.at(cutAt).isLowSurrogate()) --cutAt;
         pieces.push_back(cutAt - start);
         start = cutAt;
     }
-    pieces.push_back(int(body.size()) - start);
+    pieces.push_back(size - start);
     return pieces;
 }
 

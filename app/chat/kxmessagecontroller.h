@@ -276,8 +276,11 @@ public:
         QString chatJid;
     };
     void addTextBlockWithMsg(QTextCursor& cursor, const Bubble& bubble, QStringList* placeholderIds) const;
-    // Where the body is cut: piece lengths of at most 2000 units, never
-    // inside a surrogate pair, a picture id of `piclist` or an emoticon code.
+    // Where the body is cut: pieces of at most 2000 units as their bubble
+    // shows them (a picture of `piclist`, at its id's first place, is one),
+    // never cut inside a surrogate pair, a picture id (of `piclist`, or only
+    // shaped as one: the ids past the bound of those taken stay text) or an
+    // emoticon code.
     static std::vector<int> cutPieces(const QString& body, const QStringList& piclist);
     // What the log shows of a body: at most kShownBodyLength units, made
     // from the front of the UTF-8 text only (a 10 MB body is never
