@@ -179,6 +179,7 @@ void XmppProxy::clearForTesting() {
     }
     m_receiptsAwaitStorage.store(false);
     m_endingStream.store(false);
+    m_streamEndAsked.store(false);
     m_streamEndDone.clear();
     clearDormantForTesting();
 }
@@ -646,6 +647,7 @@ void XmppProxy::doReconnect() {
 }
 
 void XmppProxy::endStream(std::function<void()> done) {
+    m_streamEndAsked.store(true);
     std::weak_ptr<XmppProxy> weak = weak_from_this();
     KXCoreManager::sharedInstance()->proxyQueue()->callInDispatchQueue([weak, done = std::move(done)]() mutable {
         if (auto self = weak.lock())
@@ -706,6 +708,7 @@ void XmppProxy::endStreamOnQueue(std::function<void()> done) {
 
 void XmppProxy::finishStreamEnd() {
     m_endingStream.store(false);
+    m_streamEndAsked.store(false);
     auto done = std::move(m_streamEndDone);
     m_streamEndDone.clear();
     for (auto& step : done)
