@@ -121,8 +121,14 @@ QImage KXChatImageHelper::decodeImage(const QString& path) { return kxDecodePict
 QSize KXChatImageHelper::shownImageSize(const QString& path) {
     const KXPictureInfo info = kxPictureInfo(path);
     if (info.state == KXPictureInfo::State::Ok) return info.size;
-    if (info.state == KXPictureInfo::State::TooLarge) return tooLargeImage().size();
-    return placeholderImage().size();
+    const QImage refusal = refusalImage(info.state);
+    return refusal.isNull() ? placeholderImage().size() : refusal.size();
+}
+
+QImage KXChatImageHelper::refusalImage(KXPictureInfo::State state) {
+    if (state == KXPictureInfo::State::TooLarge) return tooLargeImage();
+    if (state == KXPictureInfo::State::Unreadable) return unreadableImage();
+    return {};
 }
 
 namespace {
@@ -171,6 +177,12 @@ QImage kxChatPictureNotice(QColor surface, const std::string& title, const std::
 
 QImage KXChatImageHelper::tooLargeImage() {
     static const QImage image = kxChatPictureNotice(QColor(0xf6, 0xf7, 0xf9), kxText("Picture too large to show"),
+                                                    kxText("Double-click to open it"));
+    return image;
+}
+
+QImage KXChatImageHelper::unreadableImage() {
+    static const QImage image = kxChatPictureNotice(QColor(0xf6, 0xf7, 0xf9), kxText("Picture could not be read"),
                                                     kxText("Double-click to open it"));
     return image;
 }

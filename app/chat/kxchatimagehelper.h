@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "app/chat/kxpictureloader.h"
+
 class KXMessageData;
 
 class KXChatImageHelper {
@@ -68,8 +70,9 @@ public:
     static QImage decodeImage(const QString& path);
 
     // The size the picture in `path` shows at, from its header (read once
-    // per file): the too-large placeholder's size beyond the bounds, the
-    // placeholder's size when the file is missing or not a picture.
+    // per file): the size of the frame saying why beyond the bounds or when
+    // its decoder refused it, the placeholder's size when the file is
+    // missing or not a picture.
     static QSize shownImageSize(const QString& path);
 
     // What a picture beyond the bounds shows: a frame saying "Picture too
@@ -77,6 +80,12 @@ public:
     static constexpr int kTooLargeWidth = 250;
     static constexpr int kTooLargeHeight = 64;
     static QImage tooLargeImage();
+    // The same frame for a picture its decoder could not read (damaged):
+    // "Picture could not be read".
+    static QImage unreadableImage();
+    // The frame a picture of `state` shows instead of itself (TooLarge,
+    // Unreadable); null for the others.
+    static QImage refusalImage(KXPictureInfo::State state);
 
     // Why the core did not fetch a picture, by its download's outcome
     // (CurlProxy::PictureOutcome), shown in place of the placeholder for

@@ -146,8 +146,10 @@ KXLogHeldPictures& kxLogHeldPictures() {
 // holds them). Until a picture has decoded it shows as a pale surface of its
 // size (or another size of it, scaled), and its arrival repaints the log
 // without laying it out again; a picture beyond the bounds shows the
-// too-large placeholder and one that does not decode the placeholder;
-// emoticon pictures come from the emoticon table's images.
+// too-large frame, one its decoder refused the frame saying why (laid out
+// again at the frame's size, in whichever log shows it next), one that is
+// gone the placeholder; emoticon pictures come from the emoticon table's
+// images.
 class KXMessageLogDocument : public QTextDocument {
 public:
     using QTextDocument::QTextDocument;
@@ -172,7 +174,9 @@ protected:
         if (!name.isLocalFile()) return KXChatImageHelper::placeholderImage();
         const QString path = name.toLocalFile();
         const KXPictureInfo info = kxPictureInfo(path);
-        if (info.state == KXPictureInfo::State::TooLarge) return KXChatImageHelper::tooLargeImage();
+        if (info.refusedByDecoder) refitRefused(path);
+        const QImage refusal = KXChatImageHelper::refusalImage(info.state);
+        if (!refusal.isNull()) return refusal;
         if (info.state != KXPictureInfo::State::Ok) return KXChatImageHelper::placeholderImage();
         const QSize pixels = kxLogDecodeSize(info.size, m_pictureSizes.value(name.toString()));
         const QString key = QStringLiteral("%1@%2x%3").arg(name.toString()).arg(pixels.width()).arg(pixels.height());
@@ -203,9 +207,20 @@ protected:
     }
 
 private:
+    // A picture laid out at its own size whose decoder then refused it: laid
+    // out again at its frame's size once this paint is done (a document is
+    // not changed while it is drawn).
+    void refitRefused(const QString& path) {
+        if (m_refitted.contains(path)) return;
+        m_refitted.insert(path);
+        QMetaObject::invokeMethod(
+            this, [this, path] { KXMessageController::refitPictures(*this, path); }, Qt::QueuedConnection);
+    }
+
     QHash<QString, QSize> m_pictureSizes;  // by resource name, in device pixels
     QSet<QString> m_failed;                // decoded to nothing, by key
     QHash<QString, QString> m_decoding;    // the key asked of the decoder, by file
+    QSet<QString> m_refitted;              // refused pictures laid out again, by file
 };
 
 // Writes one paragraph in front of the block that starts at the cursor (at
@@ -266,6 +281,21 @@ void kxLogAppendCutMark(QTextDocument& document, const QTextBlock& block, qint64
 bool kxLogSpanMatches(const QString& text, int start, const QString& token) {
     return start >= 0 && start + token.size() <= text.size() &&
            QStringView(text).mid(start, token.size()) == QStringView(token);
+}
+
+// Whether a picture id's shape (a UUID text, 8-4-4-4-12 hexadecimal digits)
+// stands in `text` at `start`: one past the bound of ids taken stays text,
+// and the cut keeps it whole too.
+constexpr int kxLogIdLength = 36;
+bool kxLogIdShapedAt(const QString& text, int start) {
+    if (start < 0 || start + kxLogIdLength > text.size()) return false;
+    for (int i = 0; i < kxLogIdLength; ++i) {
+        const char16_t c = text.at(start + i).unicode();
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        const bool hex = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+        if (dash ? c != u'-' : !hex) return false;
+    }
+    return true;
 }
 
 // The name of a sender: a contact's roster name, else the nick in the group
@@ -630,15 +660,49 @@ std::vector<int> KXMessageController::cutPieces(const QString& body, const QStri
         if (!emoticon.code.isEmpty()) tokens.push_back(emoticon.code);
     std::sort(tokens.begin(), tokens.end());
     tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
+    // Where the pictures stand (the first occurrence of each id, start and
+    // length), each shown as one character.
+    std::vector<std::pair<int, int>> pictures;
+    for (const QString& id : piclist) {
+        const int at = KXChatImageHelper::isPlainPictureId(id) ? int(body.indexOf(id)) : -1;
+        if (at >= 0) pictures.emplace_back(at, int(id.size()));
+    }
+    std::sort(pictures.begin(), pictures.end());
+    // Overlapping ids (hostile ones): the one that starts first.
+    for (std::size_t i = 1; i < pictures.size();) {
+        if (pictures[i].first < pictures[i - 1].first + pictures[i - 1].second)
+            pictures.erase(pictures.begin() + std::ptrdiff_t(i));
+        else
+            ++i;
+    }
 
     std::vector<int> pieces;
+    const int size = int(body.size());
     int start = 0;
-    while (body.size() - start > kPieceLength) {
-        int cutAt = start + kPieceLength;
-        // Step back out of any picture id or emoticon code that straddles
-        // the cut, until none does.
+    for (;;) {
+        // kPieceLength characters as the bubble shows them from `start`.
+        auto picture = std::lower_bound(pictures.begin(), pictures.end(), std::make_pair(start, 0));
+        int end = start;
+        for (int shown = 0; end < size && shown < kPieceLength; ++shown) {
+            if (picture != pictures.end() && picture->first == end) {
+                end += picture->second;
+                ++picture;
+            } else {
+                ++end;
+            }
+        }
+        if (end >= size) break;
+        int cutAt = end;
+        // Step back out of any picture id (taken or only shaped as one) or
+        // emoticon code that straddles the cut, until none does.
         for (bool moved = true; moved;) {
             moved = false;
+            for (int from = std::max(start, cutAt - kxLogIdLength + 1); from < cutAt && !moved; ++from) {
+                if (kxLogIdShapedAt(body, from)) {
+                    cutAt = from;
+                    moved = true;
+                }
+            }
             for (const QString& token : tokens) {
                 for (int from = std::max(start, cutAt - int(token.size()) + 1); from < cutAt; ++from) {
                     if (kxLogSpanMatches(body, from, token)) {
@@ -651,12 +715,12 @@ std::vector<int> KXMessageController::cutPieces(const QString& body, const QStri
         }
         // Overlapping tokens could walk the cut far back (hostile ids): past
         // a bound the cut stays where it was.
-        if (cutAt < start + kPieceLength - kxLogLongestCutWalk) cutAt = start + kPieceLength;
+        if (cutAt <= start || cutAt < end - kxLogLongestCutWalk) cutAt = end;
         if (cutAt > start + 1 && body.at(cutAt - 1).isHighSurrogate() && body.at(cutAt).isLowSurrogate()) --cutAt;
         pieces.push_back(cutAt - start);
         start = cutAt;
     }
-    pieces.push_back(int(body.size()) - start);
+    pieces.push_back(size - start);
     return pieces;
 }
 
@@ -719,6 +783,35 @@ int KXMessageController::swapPlaceholders(QTextDocument& document, const QString
         cursor.setPosition(f.position);
         cursor.setPosition(f.position + 1, QTextCursor::KeepAnchor);
         cursor.setCharFormat(swapped(f.format));
+    }
+    cursor.endEditBlock();
+    return int(found.size());
+}
+
+int KXMessageController::refitPictures(QTextDocument& document, const QString& path) {
+    const QSize shown = KXChatImageHelper::shownImageSize(path);
+    std::vector<std::pair<int, QTextImageFormat>> found;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QTextCharFormat format = fragment.charFormat();
+            if (!format.isImageFormat() || format.intProperty(kAttachmentKind) != PictureFile ||
+                format.stringProperty(kAttachmentFileName) != path)
+                continue;
+            const QSizeF natural(format.doubleProperty(KXTextProperty::AttachmentNaturalWidth),
+                                 format.doubleProperty(KXTextProperty::AttachmentNaturalHeight));
+            if (natural == QSizeF(shown)) continue;
+            for (int at = fragment.position(); at < fragment.position() + fragment.length(); ++at)
+                found.emplace_back(at, format.toImageFormat());
+        }
+    }
+    if (found.empty()) return 0;
+    QTextCursor cursor(&document);
+    cursor.beginEditBlock();
+    for (const auto& [position, format] : found) {
+        cursor.setPosition(position);
+        cursor.setPosition(position + 1, QTextCursor::KeepAnchor);
+        cursor.setCharFormat(KXMessageLogStyle::swappedPicture(format, path));
     }
     cursor.endEditBlock();
     return int(found.size());

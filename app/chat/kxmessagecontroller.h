@@ -231,6 +231,10 @@ public:
     // is larger). Answers whether a shown size changed.
     static bool fitPictures(QTextBlock from, const QTextBlock& until,
                             const std::function<qreal(const QTextBlock&)>& maxWidthOf, qreal devicePixelRatio);
+    // Lays every picture of the file `path` in `document` out again at the
+    // size it shows at now (a picture its decoder refused: its frame's);
+    // answers how many changed.
+    static int refitPictures(QTextDocument& document, const QString& path);
     // Swaps every placeholder of `uuid` in `document` for the picture at
     // `path`; answers how many were swapped.
     static int replacePlaceholders(QTextDocument& document, const QString& uuid, const QString& path);
@@ -275,8 +279,11 @@ public:
         QString chatJid;
     };
     void addTextBlockWithMsg(QTextCursor& cursor, const Bubble& bubble, QStringList* placeholderIds) const;
-    // Where the body is cut: piece lengths of at most 2000 units, never
-    // inside a surrogate pair, a picture id of `piclist` or an emoticon code.
+    // Where the body is cut: pieces of at most 2000 units as their bubble
+    // shows them (a picture of `piclist`, at its id's first place, is one),
+    // never cut inside a surrogate pair, a picture id (of `piclist`, or only
+    // shaped as one: the ids past the bound of those taken stay text) or an
+    // emoticon code.
     static std::vector<int> cutPieces(const QString& body, const QStringList& piclist);
     // What the log shows of a body: at most kShownBodyLength units, made
     // from the front of the UTF-8 text only (a 10 MB body is never

@@ -96,13 +96,25 @@ KXPictureInfo kxInspectPictureFile(const QString& path) {
     return info;
 }
 
+namespace {
+
+// What kxPictureInfo knows of each file, while its size and modification
+// time stay.
+struct KXPictureKnown {
+    qint64 size;
+    QDateTime modified;
+    KXPictureInfo info;
+};
+
+QHash<QString, KXPictureKnown>& kxPicturesKnown() {
+    static QHash<QString, KXPictureKnown> known;
+    return known;
+}
+
+}  // namespace
+
 KXPictureInfo kxPictureInfo(const QString& path) {
-    struct Known {
-        qint64 size;
-        QDateTime modified;
-        KXPictureInfo info;
-    };
-    static QHash<QString, Known> known;
+    auto& known = kxPicturesKnown();
     const QFileInfo about(path);
     if (!about.isFile()) return {};
     const qint64 size = about.size();
@@ -112,11 +124,21 @@ KXPictureInfo kxPictureInfo(const QString& path) {
     const KXPictureInfo info = kxInspectPictureFile(path);
     // A log holds some hundred pictures; a day of chats some thousands.
     if (known.size() >= 4096) known.clear();
-    known.insert(path, Known{size, modified, info});
+    known.insert(path, KXPictureKnown{size, modified, info});
     return info;
 }
 
-QImage kxDecodePictureFile(const QString& path, QSize pixels) {
+void kxRememberPictureRefused(const QString& path, KXPictureInfo::State state) {
+    // Known as the file stands now (a file replaced since is inspected anew).
+    KXPictureInfo info = kxPictureInfo(path);
+    const auto found = kxPicturesKnown().find(path);
+    if (info.state != KXPictureInfo::State::Ok || found == kxPicturesKnown().end()) return;
+    found->info.state = state;
+    found->info.refusedByDecoder = true;
+}
+
+QImage kxDecodePictureFile(const QString& path, QSize pixels, KXPictureInfo::State* refused) {
+    if (refused) *refused = KXPictureInfo::State::Ok;
     const KXPictureInfo info = kxInspectPictureFile(path);
     if (info.state != KXPictureInfo::State::Ok) return {};
     // At this size (a large JPEG asked for whole) it may hold more.
@@ -136,9 +158,21 @@ QImage kxDecodePictureFile(const QString& path, QSize pixels) {
         // The reader scales before it turns the picture.
         reader.setScaledSize(info.transposed ? pixels.transposed() : pixels);
     }
+    // The format the reader reads the whole picture in, told by its header
+    // (a failed read forgets it).
+    const qint64 bits = QImage::toPixelFormat(reader.imageFormat()).bitsPerPixel();
     QImage image;
+    const bool read = reader.read(&image);
     // Given up half-way as the process ends: not the picture.
-    if (!reader.read(&image) || kxImageDecodingStopped()) return {};
+    if (kxImageDecodingStopped()) return {};
+    if (!read) {
+        // Qt's decoders refuse a picture whose image would pass the
+        // allocation limit; any other refusal is a picture they cannot read.
+        const bool tooLarge = qint64(info.header.width) * qint64(info.header.height) * bits / 8 >
+                              qint64(KXPictureBounds::kAllocationLimitMB) << 20;
+        if (refused) *refused = tooLarge ? KXPictureInfo::State::TooLarge : KXPictureInfo::State::Unreadable;
+        return {};
+    }
     // Drawn as it is held, without a conversion on every paint.
     return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
 }
@@ -211,11 +245,12 @@ void KXPictureDecoder::decode(const QString& path, QSize pixels, QObject* contex
     // answer posted to it as it goes is dropped with it.
     (large ? m_largeLane : m_quickLane)->start([this, key, path, pixels, cancelled] {
         const bool skipped = cancelled->load();
-        QImage image = skipped ? QImage() : kxDecodePictureFile(path, pixels);
+        KXPictureInfo::State refused = KXPictureInfo::State::Ok;
+        QImage image = skipped ? QImage() : kxDecodePictureFile(path, pixels, &refused);
         bool wake = false;
         {
             std::lock_guard<std::mutex> lock(m_doneMutex);
-            m_done.push_back({key, path, pixels, std::move(image), skipped});
+            m_done.push_back({key, path, pixels, std::move(image), skipped, refused});
             wake = !std::exchange(m_wakePending, true);
         }
         if (wake) QCoreApplication::postEvent(this, new QEvent(kxPictureDoneEvent()));
@@ -230,12 +265,13 @@ bool KXPictureDecoder::event(QEvent* event) {
         done.swap(m_done);
         m_wakePending = false;
     }
-    for (const Done& answer : done) finish(answer.key, answer.path, answer.pixels, answer.image, answer.skipped);
+    for (const Done& answer : done) finish(answer);
     return true;
 }
 
-void KXPictureDecoder::finish(const QString& key, const QString& path, QSize pixels, const QImage& image,
-                              bool skipped) {
+void KXPictureDecoder::finish(const Done& done) {
+    const auto& [key, path, pixels, image, skipped, refused] = done;
+    if (refused != KXPictureInfo::State::Ok) kxRememberPictureRefused(path, refused);
     const auto found = m_waiting.find(key);
     if (found == m_waiting.end()) return;
     std::vector<Waiter> waiters = std::move(found->waiters);

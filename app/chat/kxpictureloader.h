@@ -2,15 +2,19 @@
 // Chat pictures read within bounds. A chat picture is a file a colleague
 // sent: its header is read before anything is decoded (kxpictureheader.h),
 // and a picture beyond the bounds below is never decoded at all; the log
-// shows a placeholder that says it is too large, and a double click still
-// hands the file to the desktop. Only the types a chat picture arrives as
-// are decoded (PNG, JPEG, GIF, BMP, ICO, told by their bytes).
+// shows a placeholder that says it is too large (or, for one its decoder
+// refuses after its header said yes, that it could not be read), and a
+// double click still hands the file to the desktop. Only the types a chat
+// picture arrives as are decoded (PNG, JPEG, GIF, BMP, ICO, told by their
+// bytes).
 //
 // The bounds, from what people send: a phone's panorama is a JPEG of up to
 // some 70 megapixels (16,000 x 4,000), a screenshot of an 8K screen 33
 // megapixels, a long scrolled screenshot 1,080 x 30,000. They hold what a
 // decoder keeps, not only pixels (kxPictureDecodeBytes): PNG, GIF, BMP and
-// ICO decode whole before they are scaled, 4 bytes a pixel; JPEG decodes
+// ICO decode whole before they are scaled, 4 bytes a pixel, and a PNG that
+// Qt's reader reads whole (interlaced, 16 bits a sample, grey, a palette)
+// is copied to be scaled besides (kxpictureheader.h); JPEG decodes
 // scaled (an eighth of each side at most), unless it comes in several scans
 // (progressive): its decoder then keeps every coefficient of the whole
 // picture, 2 bytes a pixel and component (720 MB for 120 colour megapixels)
@@ -72,7 +76,8 @@ struct KXPictureInfo {
         Ok,           // within the bounds: decodes
         TooLarge,     // beyond them: never decoded
         NotAPicture,  // none of the chat's picture types, or a broken header
-        Missing       // no such file
+        Missing,      // no such file
+        Unreadable    // its header said yes, its decoder refused it (damaged)
     };
     State state = State::Missing;
     KXPictureFormat format = KXPictureFormat::None;
@@ -85,6 +90,9 @@ struct KXPictureInfo {
     // For a JPEG whose decoder keeps its coefficients (Ok): the blocks its
     // scans go through, all together.
     std::uint64_t scanBlocks = 0;
+    // Its decoder refused it after its header said yes (TooLarge or
+    // Unreadable): a log that laid it out at its own size lays it out again.
+    bool refusedByDecoder = false;
 };
 
 // The bytes decoding the picture of `info` at `pixels` (as shown; its own
@@ -98,13 +106,20 @@ KXPictureInfo kxInspectPictureFile(const QString& path);
 // The same, remembered per file while its size and modification time stay.
 // Main thread only.
 KXPictureInfo kxPictureInfo(const QString& path);
+// The decoder refused the picture in `path` (`state`, TooLarge or
+// Unreadable): from now on kxPictureInfo answers so for it, while the file
+// stays as it is. Main thread only.
+void kxRememberPictureRefused(const QString& path, KXPictureInfo::State state);
 
 // The picture in `path` decoded at `pixels` (its own size when `pixels` is
 // not valid or larger), within the bounds; null when the file is beyond
-// them, no picture, or broken. Any thread, though never the main thread in
-// kx for a received picture: decoding within the bounds still takes
-// seconds for the largest.
-QImage kxDecodePictureFile(const QString& path, QSize pixels);
+// them, no picture, or broken. With `refused`, why the decoder refused a
+// picture whose header said yes: TooLarge when it would have held more than
+// Qt's allocation limit, Unreadable otherwise (a damaged picture); Ok when it
+// did not refuse it. Any thread, though never the main thread in kx for a
+// received picture: decoding within the bounds still takes seconds for the
+// largest.
+QImage kxDecodePictureFile(const QString& path, QSize pixels, KXPictureInfo::State* refused = nullptr);
 
 // Sets Qt's image allocation limit (kAllocationLimitMB); kx does at start-up.
 void kxSetPictureAllocationLimit();
@@ -127,7 +142,9 @@ public:
 
     // Asks for `path` decoded at `pixels` (kxDecodePictureFile); `answer`
     // runs on the main thread with the picture (null when it does not
-    // decode), unless `context` is gone by then. Asking again for the same
+    // decode), unless `context` is gone by then. A picture its decoder
+    // refused is remembered as such (kxRememberPictureRefused) before the
+    // answers. Asking again for the same
     // picture and size while it is on its way waits for the same decode; a
     // request of the same context for another size of the same file
     // replaces its earlier one (a log resized twice wants the last size).
@@ -158,8 +175,9 @@ private:
         QSize pixels;
         QImage image;
         bool skipped = false;
+        KXPictureInfo::State refused = KXPictureInfo::State::Ok;
     };
-    void finish(const QString& key, const QString& path, QSize pixels, const QImage& image, bool skipped);
+    void finish(const Done& done);
 
     std::unique_ptr<QThreadPool> m_quickLane;
     std::unique_ptr<QThreadPool> m_largeLane;

@@ -9,3 +9,11 @@ struct KXDesktopPageHandled {
     static constexpr std::string_view kName = "desktopPageHandled";
     bool opened = false;
 };
+
+// The process is on its way out (its stream is ending), or no longer when a
+// person's quit was given up: what only a person present would see (a banner
+// for each line still arriving) is left out meanwhile.
+struct KXQuitUnderWay {
+    static constexpr std::string_view kName = "quitUnderWay";
+    bool underWay = true;
+};

@@ -320,6 +320,8 @@ const KXLocalizedTable& kxLocalizedTable() {
         {"not sent yet", "Not sent yet"},
         // A chat picture beyond the bounds of what kx decodes.
         {"Picture too large to show", "Picture too large to show"},
+        // One its decoder could not read (a damaged file).
+        {"Picture could not be read", "Picture could not be read"},
         {"Double-click to open it", "Double-click to open it"},
         // A chat picture kx did not download, and why.
         {"picture not downloaded", "It was not downloaded"},

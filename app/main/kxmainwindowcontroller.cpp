@@ -218,6 +218,8 @@ void KXMainWindowController::installAppDelegateProtocolsNotification() {
     m_observers.push_back(platform::observe<KXDesktopPageHandled>(
         notificationCenter(),
         [this](const KXDesktopPageHandled& notice) { m_notices->handleDesktopPageHandled(notice); }));
+    m_observers.push_back(platform::observe<KXQuitUnderWay>(
+        notificationCenter(), [this](const KXQuitUnderWay& notice) { m_notices->handleQuitUnderWay(notice); }));
     // The lists' selections and refills, the chosen application, the own
     // head picture and the chosen tab.
     observe(&KXMainWindowController::handleGroupListSelectChange);

@@ -267,7 +267,7 @@ void KXMainWindowNotices::handleDesktopPageHandled(const KXDesktopPageHandled& n
 // ---- banners ----
 
 void KXMainWindowNotices::showUserNotificationCenter(int kind, const BannerEvent& event) {
-    if (!KXAppStatusServices::isOnMountainLionOrNewer()) return;
+    if (!KXAppStatusServices::isOnMountainLionOrNewer() || m_quitUnderWay) return;
     KXUserNotification banner;
     bool wantsReply = false;
     if (kind == 0 || kind == 1 || kind == 2) {
@@ -318,7 +318,7 @@ void KXMainWindowNotices::showUserNotificationCenter(int kind, const BannerEvent
             // The picture goes only with a reply box.
             banner.contentImage = QImage();
         }
-        if (!serviceCenter().isNotificationOn()) return;
+        if (!serviceCenter().isNotificationOn() || m_quitUnderWay) return;
         bannerCenter().deliverNotification(std::move(banner));
     });
 }

@@ -106,6 +106,10 @@ public:
     void openSelfMail();
     // A page handed to the desktop, taken by a program or not.
     void handleDesktopPageHandled(const KXDesktopPageHandled& notice);
+    // While the process is on its way out no banner is shown: a flood of
+    // lines read before the stream's end brought a banner each, and the way
+    // out waited a second behind them.
+    void handleQuitUnderWay(const KXQuitUnderWay& notice) { m_quitUnderWay = notice.underWay; }
     // The mail button shows the badge's state on a later turn.
     void redrawMailButton();
 
@@ -175,5 +179,6 @@ private:
 
     Environment m_env;
     KXUserNotificationCenter m_bannerCenter;
+    bool m_quitUnderWay = false;
     KXAliveToken m_alive;
 };

@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "app/common/kxcommonnotices.h"
 #include "app/common/kxshellalerts.h"
 #include "app/common/kxtext.h"
 #include "app/filetransfer/kxfiletransfernotices.h"
@@ -17,6 +18,7 @@
 #include "core/bridge/xmpptoolkit.h"
 #include "platform/mainloop.h"
 #include "platform/notice.h"
+#include "platform/notificationcenter.h"
 #include "platform/userdefaults.h"
 
 namespace {
@@ -105,6 +107,7 @@ KXAppQuitSequence::TerminateReply KXAppQuitSequence::applicationShouldTerminate(
 void KXAppQuitSequence::endStreamThenTerminate() {
     // What was received so far is committed first: the receipts of its
     // lines still go out before the stream's end.
+    platform::post(platform::NotificationCenter::defaultCenter(), KXQuitUnderWay{true});
     serviceCenter().saveData();
     KXCoreDataStorage::saveData();
     std::weak_ptr<bool> alive = m_alive;
@@ -158,10 +161,12 @@ void KXAppQuitSequence::handlerCancelAllFileTransferFinished() {
 void KXAppQuitSequence::replyToApplicationShouldTerminate(bool shouldTerminate) {
     if (!m_terminationPending) return;
     m_terminationPending = false;
-    if (shouldTerminate)
+    if (shouldTerminate) {
         finishTermination();
-    else
+    } else {
         m_restart = false;  // a change of account given up stays given up
+        platform::post(platform::NotificationCenter::defaultCenter(), KXQuitUnderWay{false});
+    }
 }
 
 void KXAppQuitSequence::switchAccount() {

@@ -5,7 +5,9 @@
 // running (status 2) the quit sheet decides; otherwise, while signed in, the
 // stream is ended first (the core sends the unavailable presence and the
 // stream's end, and the lines that still arrive are read and stored until
-// the service closes the connection, a few seconds at most); then the data
+// the service closes the connection, a few seconds at most; from its start
+// KXQuitUnderWay tells the rooms that the process is on its way out, and a
+// quit given up says it no longer is); then the data
 // is saved, writes the stores could not commit bring up their sheet, the
 // user defaults are synchronised, the roster cache is written, the reopen
 // socket is closed, a new instance is started when one is wanted, and the

@@ -166,7 +166,11 @@ void KXQuitStep::begin() {
     m_begun.store(true, std::memory_order_release);
 }
 
-void KXQuitStep::end() { m_ended.store(true, std::memory_order_release); }
+void KXQuitStep::end() {
+    std::lock_guard lock(m_mutex);
+    m_ended = true;
+    m_endedChanged.notify_all();
+}
 
 void KXQuitStep::wait(std::chrono::milliseconds stuckAfter) {
     const auto start = KXClock::now();
@@ -175,8 +179,11 @@ void KXQuitStep::wait(std::chrono::milliseconds stuckAfter) {
     // span (a thread that only wakes to poll for what never comes has far
     // less; one doing the work on a busy machine has far more).
     std::deque<std::pair<KXClock::time_point, std::int64_t>> looks;
-    while (!m_ended.load(std::memory_order_acquire)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::unique_lock lock(m_mutex);
+    // Its end is seen as it comes (a write of a few milliseconds cost every
+    // quit a tenth of a second when it was looked for that often); whether
+    // it is still running is looked at every tenth of a second.
+    while (!m_endedChanged.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_ended; })) {
         const auto now = KXClock::now();
         bool busy = false;
         if (!m_begun.load(std::memory_order_acquire)) {

@@ -20,8 +20,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class QSocketNotifier;
 class QTimer;
@@ -76,6 +78,8 @@ public:
 
 private:
     std::atomic<bool> m_begun{false};
-    std::atomic<bool> m_ended{false};
+    std::mutex m_mutex;
+    std::condition_variable m_endedChanged;
+    bool m_ended = false;  // guarded by m_mutex
     clockid_t m_clock{};
 };

@@ -187,6 +187,7 @@ void XmppProxy::clearForTesting() {
     }
     m_receiptsAwaitStorage.store(false);
     m_endingStream.store(false);
+    m_streamEndAsked.store(false);
     m_streamEndDone.clear();
     m_lineAnswerWaits.clear();
     clearDormantForTesting();
@@ -685,6 +686,7 @@ void XmppProxy::doReconnect() {
 }
 
 void XmppProxy::endStream(std::function<void()> done) {
+    m_streamEndAsked.store(true);
     std::weak_ptr<XmppProxy> weak = weak_from_this();
     KXCoreManager::sharedInstance()->proxyQueue()->callInDispatchQueue([weak, done = std::move(done)]() mutable {
         if (auto self = weak.lock())
@@ -761,6 +763,7 @@ void XmppProxy::closeStreamForEnd(std::uint64_t generation) {
 
 void XmppProxy::finishStreamEnd() {
     m_endingStream.store(false);
+    m_streamEndAsked.store(false);
     auto done = std::move(m_streamEndDone);
     m_streamEndDone.clear();
     for (auto& step : done)

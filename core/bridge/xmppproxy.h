@@ -419,6 +419,8 @@ private:
     void messageHeartBeat(const std::shared_ptr<XmppClient>& client);
     // `dropsSeen`: the drops reported when the presence was asked for.
     void reconnectIfDown(UserPresence presence, std::uint64_t dropsSeen);
+    // A presence read once the stream's end was asked for: dropped.
+    bool droppedAtStreamEnd(const xmpp::Tag& tag) const;
     void processOnProxyQueue(std::uint64_t generation, xmpp::Tag* copy, const std::optional<std::string>& text);
 
     // Task bodies.
@@ -575,6 +577,12 @@ private:
     // The stream's end: set from its start to its finish; the callers'
     // `done`s (proxy queue only).
     std::atomic<bool> m_endingStream{false};
+    // Set as soon as the stream's end is asked for (any thread), before its
+    // start reaches the proxy queue, until its finish: the presences read
+    // from then on, and those queued before it, are dropped unhandled (a
+    // process on its way out, after a flood of presences, spent half a
+    // second handling them); every other element is still handled.
+    std::atomic<bool> m_streamEndAsked{false};
     std::vector<std::function<void()>> m_streamEndDone;
     // The requests sent after lines, and what waits for their answers
     // (proxy queue only).

@@ -341,7 +341,7 @@ void XmppProxy::sendGroupMessage(const std::string& id, const std::string& group
 // ---- the element hop ----
 
 void XmppProxy::dispatchTag(XmppClient* sender, xmpp::Tag* tag) {
-    if (!tag || !sender) return;
+    if (!tag || !sender || droppedAtStreamEnd(*tag)) return;
     const std::uint64_t generation = sender->generation();
     auto queue = KXCoreManager::sharedInstance()->proxyQueue();
     if (queue->isCallOnDispatchQueue()) {
@@ -377,11 +377,16 @@ void XmppProxy::dispatchTagWithText(XmppClient* sender, xmpp::Tag* tag, const st
     });
 }
 
+bool XmppProxy::droppedAtStreamEnd(const xmpp::Tag& tag) const {
+    return m_streamEndAsked.load() && tag.elementName() == "presence";
+}
+
 void XmppProxy::processOnProxyQueue(std::uint64_t generation, xmpp::Tag* copy, const std::optional<std::string>& text) {
     auto current = client();
     // An element of a released client is dropped; its copy is freed by the
     // posted step that owns it.
     if (!current || current->generation() != generation || !copy) return;
+    if (!text && droppedAtStreamEnd(*copy)) return;
     if (text) {
         current->processTagError(copy, toStdString(*text));
     } else {

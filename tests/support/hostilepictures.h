@@ -13,7 +13,9 @@
 //  - kxtestRowsPng: an RGB PNG whose rows a function fills, deflated as they
 //    come (the rows are never held together); kxtestWidePng, a panorama of
 //    gradients made with it.
-//  - kxtestSolidPng: an RGB PNG of one colour, written as the canvas is.
+//  - kxtestSolidPng: an RGB PNG of one colour, written as the canvas is;
+//    kxtestSolidPngOf: one of any colour type, depth and interlace (Adam7's
+//    passes), written the same way.
 //  - kxtestIco: an ICO whose directory lists one entry of any side (16 x 16)
 //    and holds any picture (a PNG of thousands of pixels a side).
 //  - kxtestProgressiveJpeg: a progressive JPEG of one colour, written by hand
@@ -34,6 +36,8 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kxtest {
 
@@ -78,28 +82,41 @@ inline std::string pngHeader(std::uint32_t width, std::uint32_t height, int dept
     return png;
 }
 
-// The zlib stream of `rows` equal rows of `row` bytes (filter byte included),
-// repeated blocks of them deflated once.
-inline std::string pngRepeatedRows(const std::string& row, std::uint64_t rows) {
-    const std::uint64_t perBlock = std::max<std::uint64_t>(1, (std::uint64_t(1) << 20) / row.size());
-    std::string block;
-    for (std::uint64_t i = 0; i < perBlock && i < rows; ++i) block += row;
-    const std::uint64_t blocks = rows / perBlock;
-    std::string rest;
-    for (std::uint64_t i = 0; i < rows % perBlock; ++i) rest += row;
-    const std::string deflatedBlock = pngDeflateRaw(block, 9, Z_FULL_FLUSH);
+// Runs of equal rows: a row's bytes (filter byte included) and how many
+// times it comes.
+using PngRowRuns = std::vector<std::pair<std::string, std::uint64_t>>;
+
+// The zlib stream of the rows of `runs` one after another, repeated blocks of
+// each run's rows deflated once.
+inline std::string pngRowRunsStream(const PngRowRuns& runs) {
     std::string stream("\x78\xda", 2);
     uLong adler = adler32(0, nullptr, 0);
-    const uLong blockAdler = adler32(1, reinterpret_cast<const Bytef*>(block.data()), uInt(block.size()));
-    for (std::uint64_t i = 0; i < blocks; ++i) {
-        stream += deflatedBlock;
-        adler = adler32_combine(adler, blockAdler, z_off_t(block.size()));
+    const auto add = [&](const std::string& bytes, std::uint64_t times) {
+        if (bytes.empty() || times == 0) return;
+        const std::string deflated = pngDeflateRaw(bytes, 9, Z_FULL_FLUSH);
+        const uLong bytesAdler = adler32(1, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size()));
+        for (std::uint64_t i = 0; i < times; ++i) {
+            stream += deflated;
+            adler = adler32_combine(adler, bytesAdler, z_off_t(bytes.size()));
+        }
+    };
+    for (const auto& [row, rows] : runs) {
+        const std::uint64_t perBlock = std::max<std::uint64_t>(1, (std::uint64_t(1) << 20) / row.size());
+        std::string block;
+        for (std::uint64_t i = 0; i < perBlock && i < rows; ++i) block += row;
+        add(block, rows / perBlock);
+        std::string rest;
+        for (std::uint64_t i = 0; i < rows % perBlock; ++i) rest += row;
+        add(rest, 1);
     }
-    stream += pngDeflateRaw(rest, 9, Z_FINISH);
-    adler = adler32_combine(adler, adler32(1, reinterpret_cast<const Bytef*>(rest.data()), uInt(rest.size())),
-                            z_off_t(rest.size()));
+    stream += pngDeflateRaw(std::string(), 9, Z_FINISH);
     pngAppend32(stream, std::uint32_t(adler));
     return stream;
+}
+
+// The zlib stream of `rows` equal rows of `row` bytes (filter byte included).
+inline std::string pngRepeatedRows(const std::string& row, std::uint64_t rows) {
+    return pngRowRunsStream({{row, rows}});
 }
 
 inline std::string pngWithData(std::string png, const std::string& zlibStream) {
@@ -189,6 +206,51 @@ inline std::string kxtestSolidPng(std::uint32_t width, std::uint32_t height, uns
         row[3 + 3 * x] = char(blue);
     }
     return pngWithData(pngHeader(width, height, 8, 2), pngRepeatedRows(row, height));
+}
+
+// A PNG of one colour in any of the format's types: `colour` 0 (grey), 2
+// (RGB), 3 (a palette of the one colour), 4 (grey and alpha) or 6 (RGBA), at
+// `depth` bits a sample (below 8: grey and palette only, the pixels all
+// zero), the samples taken from `rgba` (8-bit values, grey from red); its
+// rows in Adam7's seven passes when `interlaced`, the order a decoder can
+// give out only once it has the whole picture.
+inline std::string kxtestSolidPngOf(std::uint32_t width, std::uint32_t height, int depth, int colour, bool interlaced,
+                                    const unsigned char (&rgba)[4]) {
+    const int channels = colour == 6 ? 4 : colour == 2 ? 3 : colour == 4 ? 2 : 1;
+    std::string pixel;
+    for (int c = 0; c < channels && depth >= 8; ++c) {
+        const unsigned char sample = colour == 3 ? 0 : colour == 4 && c == 1 ? rgba[3] : rgba[c];
+        for (int byte = 0; byte < depth / 8; ++byte) pixel += char(sample);
+    }
+    const auto row = [&](std::uint64_t pixels) {
+        if (depth < 8) return std::string(1 + (pixels * std::uint64_t(depth) + 7) / 8, '\0');
+        std::string bytes(1, '\0');
+        for (std::uint64_t x = 0; x < pixels; ++x) bytes += pixel;
+        return bytes;
+    };
+    PngRowRuns runs;
+    if (!interlaced) {
+        runs.push_back({row(width), height});
+    } else {
+        // Each pass: its first column and row, and its steps across and down.
+        static const std::uint32_t passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                                   {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+        for (const auto& [x0, y0, dx, dy] : passes) {
+            const std::uint64_t across = width > x0 ? (width - x0 + dx - 1) / dx : 0;
+            const std::uint64_t down = height > y0 ? (height - y0 + dy - 1) / dy : 0;
+            if (across != 0 && down != 0) runs.push_back({row(across), down});
+        }
+    }
+    std::string png = pngHeader(width, height, depth, colour);
+    // The interlace method, the last byte of IHDR, and its checksum again.
+    if (interlaced) {
+        png[28] = '\1';
+        const std::uint32_t crc = std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17));
+        png.resize(29);
+        pngAppend32(png, crc);
+    }
+    if (colour == 3) pngAppendChunk(png, "PLTE", std::string{char(rgba[0]), char(rgba[1]), char(rgba[2])});
+    return pngWithData(png, pngRowRunsStream(runs));
 }
 
 // An ICO of one entry whose directory lists `listedSide` pixels a side (1 to

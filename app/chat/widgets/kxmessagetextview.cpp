@@ -540,16 +540,20 @@ void KXMessageTextView::togglePreviewPanel() {
     window->setPixmap(QPixmap());
     window->setProperty("kxPreviewPath", path);
     const KXPictureInfo info = path.isEmpty() ? KXPictureInfo() : kxPictureInfo(path);
-    if (info.state == KXPictureInfo::State::TooLarge) {
-        window->setPixmap(QPixmap::fromImage(KXChatImageHelper::tooLargeImage()));
+    const QImage refusal = KXChatImageHelper::refusalImage(info.state);
+    if (!refusal.isNull()) {
+        window->setPixmap(QPixmap::fromImage(refusal));
     } else if (info.state == KXPictureInfo::State::Ok) {
         const QScreen* screen = this->screen();
         const QSize room = screen ? screen->availableSize() * 0.8 * screen->devicePixelRatio() : QSize(1280, 960);
         const QSize pixels = info.size.boundedTo(info.size.scaled(room, Qt::KeepAspectRatio));
         QPointer<QLabel> shown(window);
         KXPictureDecoder::shared().decode(path, pixels, window, [shown, path](const QImage& picture) {
-            if (shown && shown->property("kxPreviewPath").toString() == path && !picture.isNull())
-                shown->setPixmap(QPixmap::fromImage(picture));
+            if (!shown || shown->property("kxPreviewPath").toString() != path) return;
+            // Refused by its decoder: why, as the log says it.
+            const QImage image =
+                picture.isNull() ? KXChatImageHelper::refusalImage(kxPictureInfo(path).state) : picture;
+            if (!image.isNull()) shown->setPixmap(QPixmap::fromImage(image));
         });
     }
     window->show();

@@ -1,5 +1,7 @@
 #include "app/common/widgets/kxnameline.h"
 
+#include <optional>
+
 namespace {
 
 QString kxNameLineMark(const QString& account) { return QString::fromStdString(kxStrangerMark(account.toStdString())); }
@@ -18,24 +20,44 @@ QString kxFittedMark(const QFontMetrics& metrics, const KXShownName& name, int w
     return kxNameLineMark(metrics.elidedText(account, Qt::ElideMiddle, std::max(0, width - frame)));
 }
 
-KXMarkParts kxFittedMarkParts(const QFontMetrics& metrics, const KXShownName& name, int width) {
-    if (!name.marked()) return {};
-    // The mark's own words around its account: "(" and ", not in your
-    // contacts)"; the head keeps what follows the account up to the first
-    // blank (the comma).
+namespace {
+
+// The mark's own words around its account: "(" and ", not in your
+// contacts)"; the head keeps what follows the account up to the first
+// blank (the comma). Empty when the mark has no place for the account.
+struct KXMarkFrame {
+    QString before, joined, tail;
+};
+std::optional<KXMarkFrame> kxNameLineMarkFrame() {
     const QString frame = kxNameLineMark(QStringLiteral("%@"));
     const qsizetype at = frame.indexOf(QStringLiteral("%@"));
-    if (at < 0) return {kxFittedMark(metrics, name, width), QString()};
-    const QString before = frame.left(at), after = frame.mid(at + 2);
+    if (at < 0) return std::nullopt;
+    const QString after = frame.mid(at + 2);
     const qsizetype blank = after.indexOf(QLatin1Char(' '));
-    const QString joined = blank < 0 ? after : after.left(blank);
-    const QString tail = blank < 0 ? QString() : after.mid(blank + 1);
+    return KXMarkFrame{frame.left(at), blank < 0 ? after : after.left(blank),
+                       blank < 0 ? QString() : after.mid(blank + 1)};
+}
+
+}  // namespace
+
+KXMarkParts kxMarkParts(const KXShownName& name) {
+    if (!name.marked()) return {};
     const QString account = QString::fromStdString(name.account);
-    const int around = metrics.horizontalAdvance(before + joined);
+    const auto frame = kxNameLineMarkFrame();
+    if (!frame) return {kxNameLineMark(account), QString()};
+    return {frame->before + account + frame->joined, frame->tail};
+}
+
+KXMarkParts kxFittedMarkParts(const QFontMetrics& metrics, const KXShownName& name, int width) {
+    if (!name.marked()) return {};
+    const auto frame = kxNameLineMarkFrame();
+    if (!frame) return {kxFittedMark(metrics, name, width), QString()};
+    const QString account = QString::fromStdString(name.account);
+    const int around = metrics.horizontalAdvance(frame->before + frame->joined);
     const QString shown = metrics.horizontalAdvance(account) + around <= width
                               ? account
                               : metrics.elidedText(account, Qt::ElideMiddle, std::max(0, width - around));
-    return {before + shown + joined, tail};
+    return {frame->before + shown + frame->joined, frame->tail};
 }
 
 QString kxFittedName(const QFontMetrics& metrics, const KXShownName& name, int width) {

@@ -15,12 +15,14 @@
 QString kxFittedMark(const QFontMetrics& metrics, const KXShownName& name, int width);
 
 // The mark of `name` broken after its account, for a line too narrow for the
-// whole mark: the head ("(mallory,") in at most `width` pixels, its account
-// shortened in its middle only when even the head is wider, and the rest
-// ("not in your contacts)"). Both empty for an unmarked name.
+// whole mark: the head ("(mallory,") and the rest ("not in your contacts)").
+// Both empty for an unmarked name.
 struct KXMarkParts {
     QString head, tail;
 };
+KXMarkParts kxMarkParts(const KXShownName& name);
+// The same with the head in at most `width` pixels, its account shortened
+// in its middle only when even the head is wider.
 KXMarkParts kxFittedMarkParts(const QFontMetrics& metrics, const KXShownName& name, int width);
 
 // `name` in at most `width` pixels: an unmarked name shortened at its end;

@@ -110,27 +110,54 @@ KXSessionCellView::Texts KXSessionCellView::textsFor(const QModelIndex& index, c
         texts.lastMsg = smallMetrics.elidedText(last, Qt::ElideRight, layout.lastMsg.width());
         return texts;
     }
-    texts.name = nameMetrics.elidedText(QString::fromStdString(shown.written), Qt::ElideRight, layout.name.width());
+    const QString written = QString::fromStdString(shown.written);
+    texts.name = nameMetrics.elidedText(written, Qt::ElideRight, layout.name.width());
     const QString whole = QString::fromStdString(shown.mark());
-    texts.markFont = smallFont;
-    while (texts.markFont.pointSizeF() > kMarkPointSize &&
-           QFontMetrics(texts.markFont).horizontalAdvance(whole) > layout.lastMsg.width())
-        texts.markFont.setPointSizeF(std::max(kMarkPointSize, texts.markFont.pointSizeF() - 0.5));
-    const QFontMetrics markMetrics(texts.markFont);
-    if (markMetrics.horizontalAdvance(whole) <= layout.lastMsg.width()) {
+    // The largest size from the small font's down to `least` at which `text`
+    // is at most `width` wide.
+    const auto fitted = [&](const QString& text, int width, qreal least) {
+        QFont font = smallFont;
+        while (font.pointSizeF() > least && QFontMetrics(font).horizontalAdvance(text) > width)
+            font.setPointSizeF(std::max(least, font.pointSizeF() - 0.5));
+        return font;
+    };
+    texts.markFont = fitted(whole, layout.lastMsg.width(), kMarkPointSize);
+    if (QFontMetrics(texts.markFont).horizontalAdvance(whole) <= layout.lastMsg.width()) {
         texts.mark = whole;
     } else {
         // Too wide for the second line even so (a narrow list, or one with
-        // a scroll bar): the mark breaks after its account, which follows
-        // the written name on the first line, the written name shortened
-        // for it; the rest of the mark begins the second line.
-        const KXMarkParts parts = kxFittedMarkParts(nameMetrics, shown, layout.name.width());
-        const int room = layout.name.width() - nameMetrics.horizontalAdvance(QLatin1Char(' ') + parts.head);
-        const QString front =
-            room > 0 ? nameMetrics.elidedText(QString::fromStdString(shown.written), Qt::ElideRight, room) : QString();
-        texts.name = front.isEmpty() ? parts.head : front + QLatin1Char(' ') + parts.head;
-        texts.mark = markMetrics.elidedText(parts.tail, Qt::ElideRight, layout.lastMsg.width());
+        // a scroll bar): the mark breaks after its account. Its head follows
+        // what the first line keeps of the written name, as large as leaves
+        // some of that (down to kAccountPointSize); the rest of the mark
+        // begins the second line, in the same size.
+        const KXMarkParts parts = kxMarkParts(shown);
+        for (QFont font = texts.markFont;; font.setPointSizeF(font.pointSizeF() - 0.5)) {
+            const QFontMetrics metrics(font);
+            const int room = layout.name.width() - metrics.horizontalAdvance(parts.head) -
+                             nameMetrics.horizontalAdvance(QLatin1Char(' '));
+            const QString front = room > 0 ? nameMetrics.elidedText(written, Qt::ElideRight, room) : QString();
+            if (!front.isEmpty() && front != QString(QChar(0x2026))) {
+                texts.name = front;
+                texts.nameMark = parts.head;
+                texts.mark = metrics.elidedText(parts.tail, Qt::ElideRight, layout.lastMsg.width());
+                texts.markFont = font;
+                break;
+            }
+            if (font.pointSizeF() - 0.5 < kAccountPointSize) {
+                // A long account: the written name keeps the first line,
+                // the account takes the second, the rest of the mark after
+                // it as far as it goes.
+                texts.markFont = fitted(parts.head, layout.lastMsg.width(), kAccountPointSize);
+                const QFontMetrics accountMetrics(texts.markFont);
+                const QString head = kxFittedMarkParts(accountMetrics, shown, layout.lastMsg.width()).head;
+                const int left = layout.lastMsg.width() - accountMetrics.horizontalAdvance(head + QLatin1Char(' '));
+                const QString tail = left > 0 ? accountMetrics.elidedText(parts.tail, Qt::ElideRight, left) : QString();
+                texts.mark = tail.isEmpty() ? head : head + QLatin1Char(' ') + tail;
+                break;
+            }
+        }
     }
+    const QFontMetrics markMetrics(texts.markFont);
     const int left = layout.lastMsg.width() - markMetrics.horizontalAdvance(texts.mark + QLatin1Char(' '));
     if (left > 0) texts.lastMsg = smallMetrics.elidedText(last, Qt::ElideRight, left);
     return texts;
@@ -170,6 +197,16 @@ void KXSessionCellView::paint(QPainter* painter, const QStyleOptionViewItem& opt
     painter->setFont(big);
     painter->setPen(colors.name);
     painter->drawText(layout.name, Qt::AlignLeft | Qt::AlignVCenter, texts.name);
+    if (!texts.nameMark.isEmpty()) {
+        // On the written name's baseline, in the mark's size.
+        const QFontMetrics nameMetrics(big);
+        const int baseline =
+            layout.name.top() + (layout.name.height() - nameMetrics.height()) / 2 + nameMetrics.ascent();
+        painter->setFont(texts.markFont);
+        painter->drawText(
+            QPoint(layout.name.left() + nameMetrics.horizontalAdvance(texts.name + QLatin1Char(' ')), baseline),
+            texts.nameMark);
+    }
 
     painter->setFont(small);
     painter->setPen(colors.time);

@@ -38,17 +38,23 @@ public:
     // The texts of a row's two lines. A stranger's name (a StrangerAccountRole)
     // keeps its mark whole: after the written name when both fit the name's
     // line, else at the start of the second line, before the last message,
-    // the written name alone (shortened) on the first. On the second line
-    // the mark is drawn a little smaller where that keeps it whole
-    // (markFont, down to kMarkPointSize); a mark too wide even then breaks
-    // after its account: "(account," follows the written name on the first
-    // line, the written name shortened for it, and the rest of the mark
-    // begins the second. Only an account too long for the first line is
-    // shortened, in its middle.
+    // the written name alone (shortened) on the first. The mark is drawn a
+    // little smaller where that keeps it whole (markFont, down to
+    // kMarkPointSize). A mark too wide even then breaks after its account:
+    // "(account," follows the written name on the first line (nameMark, in
+    // markFont, as small as kAccountPointSize where that leaves some of the
+    // written name), the written name shortened for it, and the rest of the
+    // mark begins the second. The written name never leaves its line: where
+    // it would give way whole (a long account), it keeps the first line and
+    // the account takes the second whole (down to kAccountPointSize), the
+    // rest of the mark after it as far as it goes. Only an account wider
+    // than the second line even so is shortened, in its middle.
     static constexpr qreal kMarkPointSize = 8;
+    static constexpr qreal kAccountPointSize = 7;
     struct Texts {
         QString name;
-        QString mark;  // "" when it is on the name's line or there is none; else the mark or its rest
+        QString nameMark;  // the mark's head after the written name on the first line, or ""
+        QString mark;      // "" when it is on the name's line or there is none; else the mark or its rest
         QFont markFont;
         QString lastMsg;
     };

@@ -50,15 +50,48 @@ KXPictureHeader kxHeaderResult(Status status, KXPictureFormat format, std::uint3
     return header;
 }
 
+// The bits a sample the format allows for a colour type.
+bool kxPngDepthFits(std::uint32_t depth, std::uint32_t colour) {
+    switch (colour) {
+    case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+    case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+    case 2:
+    case 4:
+    case 6: return depth == 8 || depth == 16;
+    default: return false;
+    }
+}
+
+// Whether the chunks from `at` up to the first IDAT hold a tRNS; true too
+// when they end before an IDAT (what is not at hand may hold one).
+bool kxPngTransparencyBefore(const KXHeaderBytes& b, std::size_t at) {
+    while (b.has(at, 8)) {
+        if (b.startsWith(at + 4, "IDAT")) return false;
+        if (b.startsWith(at + 4, "tRNS")) return true;
+        const std::uint64_t next = std::uint64_t(at) + 12 + b.be32(at);
+        if (next > b.size()) break;
+        at = std::size_t(next);
+    }
+    return true;
+}
+
 // A PNG at `at`: the signature, then IHDR as the first chunk.
 KXPictureHeader kxReadPng(const KXHeaderBytes& b, std::size_t at) {
-    if (!b.has(at, 24)) return kxHeaderResult(b.shortStatus(), KXPictureFormat::Png);
+    if (!b.has(at, 29)) return kxHeaderResult(b.shortStatus(), KXPictureFormat::Png);
     if (b.be32(at + 8) != 13 || !b.startsWith(at + 12, "IHDR"))
         return kxHeaderResult(Status::Malformed, KXPictureFormat::Png);
     const std::uint32_t width = b.be32(at + 16), height = b.be32(at + 20);
+    const std::uint8_t depth = b.u8(at + 24), colour = b.u8(at + 25), interlace = b.u8(at + 28);
     // The format's own limit is 2^31 - 1 on either side.
-    if (width > 0x7fffffffu || height > 0x7fffffffu) return kxHeaderResult(Status::Malformed, KXPictureFormat::Png);
-    return kxHeaderResult(Status::Ok, KXPictureFormat::Png, width, height);
+    if (width > 0x7fffffffu || height > 0x7fffffffu || !kxPngDepthFits(depth, colour) || interlace > 1)
+        return kxHeaderResult(Status::Malformed, KXPictureFormat::Png);
+    KXPictureHeader header = kxHeaderResult(Status::Ok, KXPictureFormat::Png, width, height);
+    if (header.status != Status::Ok) return header;
+    header.pngBitDepth = depth;
+    header.pngColourType = colour;
+    header.pngInterlaced = interlace == 1;
+    header.pngTransparency = colour == 4 || colour == 6 || kxPngTransparencyBefore(b, at + 33);
+    return header;
 }
 
 // The EXIF orientation in an APP1 segment's payload [at, end); 0 when none.
@@ -209,8 +242,13 @@ KXPictureHeader kxReadIco(const KXHeaderBytes& b) {
     const KXPictureHeader inner =
         b.startsWith(offset, kxPngSignature) ? kxReadPng(b, offset) : kxReadDib(b, offset, KXPictureFormat::Ico, true);
     if (inner.status != Status::Ok) return kxHeaderResult(inner.status, KXPictureFormat::Ico);
-    return kxHeaderResult(Status::Ok, KXPictureFormat::Ico, std::max(listedWidth, inner.width),
-                          std::max(listedHeight, inner.height));
+    KXPictureHeader header = kxHeaderResult(Status::Ok, KXPictureFormat::Ico, std::max(listedWidth, inner.width),
+                                            std::max(listedHeight, inner.height));
+    header.pngBitDepth = inner.pngBitDepth;
+    header.pngColourType = inner.pngColourType;
+    header.pngInterlaced = inner.pngInterlaced;
+    header.pngTransparency = inner.pngTransparency;
+    return header;
 }
 
 }  // namespace
@@ -241,6 +279,30 @@ std::uint64_t kxSaturatingSum(std::uint64_t a, std::uint64_t b) { return a > UIN
 
 std::uint64_t kxCeilDivision(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0); }
 
+// A PNG Qt's reader reads row by row into the size asked for: 8-bit colour,
+// not interlaced, on its own (an ICO's is read whole).
+bool kxPngReadByRows(const KXPictureHeader& header) {
+    return header.format == KXPictureFormat::Png && header.pngBitDepth == 8 && header.pngColourType != 0 &&
+           header.pngColourType != 3 && !header.pngInterlaced;
+}
+
+// What Qt's reader holds for a PNG it reads whole (kxpictureheader.h), at
+// `own` pixels scaled to `asked`.
+std::uint64_t kxPngWholeReadBytes(const KXPictureHeader& header, std::uint64_t own, std::uint64_t asked) {
+    const bool wide = header.pngBitDepth == 16;
+    const bool indexedOrGrey = header.pngColourType == 0 || header.pngColourType == 3;
+    // Bytes a pixel of what is read, and of a colour picture to scale.
+    const std::uint64_t read = indexedOrGrey ? (wide ? 2 : 1) : (wide ? 8 : 4);
+    const std::uint64_t colour = wide ? 8 : 4;
+    std::uint64_t bytes = kxSaturatingProduct({own, read});
+    if (asked == own) return bytes;
+    if (indexedOrGrey)
+        bytes = kxSaturatingSum(bytes, kxSaturatingProduct({own, read + colour}));
+    else if (header.pngTransparency)
+        bytes = kxSaturatingSum(bytes, kxSaturatingProduct({own, read}));
+    return kxSaturatingSum(bytes, kxSaturatingProduct({asked, colour}));
+}
+
 }  // namespace
 
 std::uint64_t kxPictureDecodeBytes(const KXPictureHeader& header, std::uint32_t width, std::uint32_t height) {
@@ -248,6 +310,9 @@ std::uint64_t kxPictureDecodeBytes(const KXPictureHeader& header, std::uint32_t 
     const std::uint64_t ownWidth = header.width, ownHeight = header.height;
     const std::uint64_t askedWidth = width == 0 || width > ownWidth ? ownWidth : width;
     const std::uint64_t askedHeight = height == 0 || height > ownHeight ? ownHeight : height;
+    if (header.pngBitDepth != 0 && !kxPngReadByRows(header))
+        return kxPngWholeReadBytes(header, kxSaturatingProduct({ownWidth, ownHeight}),
+                                   kxSaturatingProduct({askedWidth, askedHeight}));
     std::uint64_t decodedWidth = ownWidth, decodedHeight = ownHeight, bytes = 0;
     if (header.format == KXPictureFormat::Jpeg) {
         // n/8 of each side, n the least that still gives the size asked for,

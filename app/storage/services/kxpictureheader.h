@@ -46,6 +46,15 @@ struct KXPictureHeader {
     // A JPEG whose decoder keeps the coefficients of the whole picture
     // (width x height x components x 2 bytes) until its last scan.
     bool wholeCoefficients = false;
+    // A PNG's (or the PNG an ICO holds) bits a sample (1 to 16) and colour
+    // type (0 grey, 2 RGB, 3 palette, 4 grey and alpha, 6 RGBA), 0 for the
+    // other formats; whether its rows come in Adam7's seven passes; and
+    // whether it may hold transparency (an alpha channel, a tRNS chunk, or
+    // chunks before its pixels not all at hand).
+    std::uint8_t pngBitDepth = 0;
+    std::uint8_t pngColourType = 0;
+    bool pngInterlaced = false;
+    bool pngTransparency = false;
 };
 
 // Reads the header from `bytes`, the start of a file; `whole` says the file
@@ -59,6 +68,20 @@ KXPictureHeader kxReadPictureHeader(std::string_view bytes, bool whole);
 // several scans, its coefficients; the copy scaled to the size asked for on
 // top. kxPictureDecodeBytes(header, 1, 1) is the least any decode of it
 // holds. Saturates instead of wrapping; 0 for a header that is not Ok.
+//
+// A PNG as Qt's reader (libpng) reads it, measured (peak resident memory of
+// one decode, Qt 6.4, libpng 1.6): one of 8-bit RGB, RGBA or grey and alpha,
+// not interlaced, is read row by row into the size asked for (counted as the
+// others above, the whole at 4 bytes a pixel). Any other is read whole into
+// the format it gives (1 byte a pixel for grey and palette, 2 for 16-bit
+// grey, 4 for 8-bit colour, 8 for 16-bit colour) and scaled afterwards:
+// from a copy of 32 (64) bits a pixel for grey and palette, which also keeps
+// a second copy of what was read, and from a premultiplied copy when it may
+// be transparent; the scaled picture at 4 (16-bit colour: 8) bytes a pixel
+// on top. An interlaced 8-bit RGBA picture of 6,300 x 6,300 scaled for the
+// log held 307 MiB (two copies of 151 MiB), a 16-bit RGBA one of 4,000 x
+// 4,000 248 MiB, an 8-bit palette one of 2,000 x 2,000 23 MiB; at its own
+// size each holds only what was read.
 std::uint64_t kxPictureDecodeBytes(const KXPictureHeader& header, std::uint32_t width, std::uint32_t height);
 
 // The format's name for QImageReader ("png", "jpeg", "gif", "bmp", "ico";

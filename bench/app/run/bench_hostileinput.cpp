@@ -16,7 +16,7 @@
 // KEY is an input's name (canvas, noisy, wide, progressive, body10m, body3m,
 // body1m, badutf8, nulbyte, nulref, badnick, card30m, presences, headico,
 // headjpeg, first10m, lines300, ids20000, scans, headscans, body33m, deep1030,
-// pictures20m, crowd; all by default). A step whose window is still frozen at
+// pictures20m, crowd, interlaced; all by default). A step whose window is still frozen at
 // the cap (60 s) reads "> cap" (one whose kx was still busy then, "busy at the
 // cap"): kx is then killed and started again, so a freeze of minutes costs one
 // cap.

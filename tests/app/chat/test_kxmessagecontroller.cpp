@@ -560,6 +560,11 @@ TEST_F(MessageControllerTest, LogTextCopiesAsRichTextPieces) {
 TEST_F(MessageControllerTest, CutKeepsPairsIdsAndCodesWhole) {
     const QString id = QStringLiteral("123e4567-e89b-12d3-a456-426614174000");  // 36 units
     const QString pair = QString::fromUtf16(u"\U0001F600");
+    // Ids past the bound of those taken stay text, 37 units each.
+    QString ids;
+    for (int i = 0; i < 120; ++i) ids += QStringLiteral("%1-0000-4000-8000-000000000000 ").arg(i, 8, 10, QChar('0'));
+    QStringList taken;
+    for (int i = 0; i < 100; ++i) taken << ids.mid(37 * i, 36);
     struct Case {
         const char* name;
         QString body;
@@ -571,21 +576,34 @@ TEST_F(MessageControllerTest, CutKeepsPairsIdsAndCodesWhole) {
         {"4000", QString(4000, 'a'), {}, {2000, 2000}},
         {"empty", QString(), {}, {0}},
         {"surrogate pair across the cut", QString(1999, 'a') + pair + "b", {}, {1999, 3}},
-        {"picture id across the cut", QString(1980, 'a') + id + "b", {id}, {1980, 37}},
+        {"picture at the cut", QString(1999, 'a') + id + "b", {id}, {2035, 1}},
+        {"id-shaped text across the cut", QString(1980, 'a') + id + "b", {}, {1980, 37}},
         {"emoticon code across the cut", QString(1999, 'a') + "(WS)", {}, {1999, 4}},
-        {"id ending at the cut", QString(1964, 'a') + id + "b", {id}, {2000, 1}},
-        {"overlapping ids walk back only so far", QString("ab").repeated(1500), {"ab", "ba"}, {2000, 1000}},
+        {"id ending at the cut", QString(1964, 'a') + id + "b", {}, {2000, 1}},
+        {"a picture is one character of its bubble", QString(1980, 'a') + id + QString(19, 'b'), {id}, {2035}},
+        {"only an id's first place is its picture", id + QString(1980, 'a') + id + "b", {id}, {2016, 37}},
+        {"100 pictures and 20 more ids: one bubble", ids, taken, {int(ids.size())}},
+        {"overlapping ids walk back only so far", QString("ab").repeated(1500), {"ab", "ba"}, {2001, 999}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(KXMessageController::cutPieces(c.body, c.piclist), c.pieces);
     }
-    // And in the log: the picture shows whole in the second bubble.
-    controller.addMessage(kxTestMessage(QString(1980, 'a') + id + "b", false, 0, {id.toStdString()}));
-    const auto shown = bubbles();
+    // And in the log: the picture shows whole in the second bubble; a line
+    // of 100 pictures and 20 ids more is one bubble, the ids past the
+    // hundredth its text.
+    controller.addMessage(kxTestMessage(QString(2000, 'a') + id + "b", false, 0, {id.toStdString()}));
+    auto shown = bubbles();
     ASSERT_EQ(shown.size(), 2u);
     ASSERT_EQ(shown[1].attachments.size(), 1u);
     EXPECT_EQ(shown[1].attachments[0].id, id);
+    std::vector<std::string> piclist;
+    for (const QString& picture : std::as_const(taken)) piclist.push_back(picture.toStdString());
+    controller.addMessage(kxTestMessage(ids, false, 0, piclist));
+    shown = bubbles();
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[2].attachments.size(), 100u);
+    EXPECT_TRUE(shown[2].text.contains(ids.mid(100 * 37, 20 * 37 - 1))) << shown[2].text.toStdString();
 }
 
 // ---- date rows ----

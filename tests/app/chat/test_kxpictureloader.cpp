@@ -14,8 +14,16 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
 
 #include "app/chat/kxchatimagehelper.h"
 #include "app/chat/kxmessagecontroller.h"
@@ -23,6 +31,7 @@
 #include "platform/testmainloop.h"
 #include "tests/app/chat/kxmessagelogtestsupport.h"
 #include "tests/support/hostilepictures.h"
+#include "tests/support/sanitizedbuild.h"
 #include "tests/support/temphome.h"
 
 namespace {
@@ -60,6 +69,9 @@ protected:
 // on a loaded machine and under the sanitizers; the header's own time is a
 // benchmark's.
 constexpr qint64 kHeaderOnlyMs = 2000;
+
+// The one colour of the PNGs written here.
+const unsigned char kLoaderRgba[4] = {200, 30, 40, 255};
 
 TEST_F(PictureLoaderTest, EachPictureIsTakenForWhatItsHeaderSaysWithinTheBounds) {
     const std::string png = [] {
@@ -114,6 +126,14 @@ TEST_F(PictureLoaderTest, EachPictureIsTakenForWhatItsHeaderSaysWithinTheBounds)
                                      return segments;
                                  }()),
          State::TooLarge, QSize(), QSize(), QSize()},
+        // Read whole before it is scaled, and premultiplied to be scaled:
+        // within the bounds at 4 megapixels, beyond them at 40 (307 MiB).
+        {write("interlaced.png", kxtest::kxtestSolidPngOf(2000, 2000, 8, 6, true, kLoaderRgba)), State::Ok,
+         QSize(2000, 2000), QSize(500, 500), QSize(500, 500)},
+        {write("interlaced-large.png", kxtest::kxtestSolidPngOf(6300, 6300, 8, 6, true, kLoaderRgba)), State::TooLarge,
+         QSize(6300, 6300), QSize(), QSize()},
+        {write("deep.png", kxtest::kxtestSolidPngOf(6300, 6300, 16, 6, true, kLoaderRgba)), State::TooLarge,
+         QSize(6300, 6300), QSize(), QSize()},
         // Broken or no pictures.
         {write("truncated.png", png.substr(0, 20)), State::NotAPicture, QSize(), QSize(), QSize()},
         {write("lying.png", kxtest::pngHeader(640, 400, 8, 2) + std::string(100, '\0')), State::Ok, QSize(640, 400),
@@ -163,6 +183,84 @@ TEST_F(PictureLoaderTest, QtRefusesWhatTheBoundsRefuseOnceTheAllocationLimitIsSe
     EXPECT_TRUE(reader.read().isNull());
     EXPECT_LT(timer.elapsed(), kHeaderOnlyMs);
     QImageReader::setAllocationLimit(before);
+}
+
+// The most memory one decode of the PNG `bytes` at `pixels` held: the peak
+// of the process's resident size over the decode (large blocks mapped anew,
+// as kx's main() has them), after `warmUp` was decoded the same way, so that
+// what any decode costs once (the decoders' code read in, their first
+// buffers, the threads that convert and scale) is not counted. Meant for a
+// process of its own: another's freed memory would be used again uncounted.
+qint64 kxPeakOfOneDecode(const std::string& warmUp, const std::string& bytes, QSize pixels) {
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    const auto resident = [](const char* field) {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind(field, 0) == 0) return std::stoll(line.substr(std::strlen(field))) * 1024;
+        return -1LL;
+    };
+    const auto decode = [&](const std::string& picture) {
+        QByteArray data = QByteArray::fromStdString(picture);
+        QBuffer buffer(&data);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, "png");
+        reader.setScaledSize(pixels);
+        return !reader.read().isNull();
+    };
+    decode(warmUp);
+    const qint64 before = resident("VmRSS:");
+    // Writing 5 resets the peak to the resident size now.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    if (!decode(bytes) || before < 0) return -1;
+    return resident("VmHWM:") - before;
+}
+
+// What Qt's PNG reader really holds, measured, stays within what the bounds
+// count for it: read row by row, or whole before it is scaled (interlaced,
+// 16 bits a sample, a palette or grey) and copied to be scaled. An
+// interlaced RGBA picture was counted at half of what it held. Each decode
+// in a process of its own (started anew: a child forked from this one would
+// wait for threads of Qt's pool that are not there), which tells what it
+// held by its exit code, in half mebibytes.
+TEST(PictureLoaderDeathTest, WhatQtsReaderHoldsForAPngStaysWithinWhatIsCountedForIt) {
+    if (kxtest::kSanitizedBuild) GTEST_SKIP() << "a sanitizer's memory is not the decoder's";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr qint64 kUnit = qint64(512) << 10;
+    struct Case {
+        const char* name;
+        int depth, colour;
+        bool interlaced;
+    } cases[] = {
+        {"8-bit RGB, row by row", 8, 2, false},  {"8-bit RGBA, interlaced", 8, 6, true},
+        {"8-bit RGB, interlaced", 8, 2, true},   {"16-bit RGBA", 16, 6, false},
+        {"16-bit RGB, interlaced", 16, 2, true}, {"8-bit palette", 8, 3, false},
+        {"16-bit grey", 16, 0, false},           {"8-bit grey and alpha, interlaced", 8, 4, true},
+    };
+    const QSize shown(600, 600);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = kxtest::kxtestSolidPngOf(2400, 2400, c.depth, c.colour, c.interlaced, kLoaderRgba);
+        const std::string warmUp = kxtest::kxtestSolidPngOf(64, 64, c.depth, c.colour, c.interlaced, kLoaderRgba);
+        const auto counted = qint64(kxPictureDecodeBytes(kxReadPictureHeader(bytes, true), 600, 600));
+        int units = -1;
+        EXPECT_EXIT(
+            {
+                const qint64 held = kxPeakOfOneDecode(warmUp, bytes, shown);
+                std::exit(held < 0 ? 255 : int(std::min<qint64>(254, (held + kUnit - 1) / kUnit)));
+            },
+            [&](int status) {
+                units = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                return units >= 0 && units != 255;
+            },
+            "");
+        // The process started anew also passes the cases before its own.
+        if (units < 0) continue;
+        std::cout << c.name << ": held " << units * 512 << " KiB at most, counted " << (counted >> 10) << " KiB"
+                  << std::endl;
+        // Besides what no picture's size changes: the reader's rows, its
+        // inflater, the stacks of the threads that scale (up to 0.9 MiB).
+        EXPECT_LE(units * kUnit, counted + (qint64(2) << 20));
+    }
 }
 
 TEST_F(PictureLoaderTest, DecodesOffTheMainThreadOnceForEveryoneWaiting) {

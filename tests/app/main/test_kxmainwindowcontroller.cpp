@@ -41,13 +41,14 @@
 
 // ---- construction ----
 
-TEST_F(KXMainWindowControllerTest, ConstructionRegistersTwentySixObservationsAndLoadsTheTransferLists) {
+TEST_F(KXMainWindowControllerTest, ConstructionRegistersTwentySevenObservationsAndLoadsTheTransferLists) {
     platform::NotificationCenter notes;
     KXMainWindowController::Environment env = m_controller->environment();
     env.notificationCenter = &notes;
     {
         KXMainWindowController controller(env);
-        EXPECT_EQ(notes.observerCount(), 26u);  // with the desktop's answer to a page handed on
+        // With the desktop's answer to a page handed on and the quit under way.
+        EXPECT_EQ(notes.observerCount(), 27u);
         EXPECT_EQ(controller.fileTransferWindowCtrl().timesLoaded(), 1);
         EXPECT_FALSE(controller.preferCtrl().isOnlyNetWorkSetting());
         EXPECT_EQ(controller.lastKind(), 0u);

@@ -498,6 +498,23 @@ TEST_F(KXMainWindowBannerTest, NoBannerWithNotificationOffOrForAOneToOneChatInTh
     EXPECT_EQ(bannersAfter(1).size(), 1u);
 }
 
+// While the process is on its way out no banner is shown, also none of a
+// line that came before and waits for its turn (a flood of lines held the
+// way out a second behind its banners); a quit given up shows them again.
+TEST_F(KXMainWindowBannerTest, NoBannerWhileTheQuitIsUnderWayAndAgainOnceItIsGivenUp) {
+    postMessage(KXMainWindowControllerTest::message(2, "before the quit"));
+    platform::post(m_notes, KXQuitUnderWay{true});
+    postMessage(KXMainWindowControllerTest::message(2, "during the quit"));
+    EXPECT_TRUE(bannersAfter(0).empty());
+    EXPECT_TRUE(fallback.messages.empty());
+
+    platform::post(m_notes, KXQuitUnderWay{false});
+    postMessage(KXMainWindowControllerTest::message(2, "after the quit was given up"));
+    const auto calls = bannersAfter(1);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].body, QStringLiteral("after the quit was given up"));
+}
+
 TEST_F(KXMainWindowBannerTest, AClickOpensTheConversationAndAReplyIsSentToIt) {
     auto message = KXMainWindowControllerTest::message(1, "hi");
     message->setJid(std::string("d1"));

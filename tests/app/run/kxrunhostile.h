@@ -50,8 +50,8 @@ namespace kxruntest {
 inline constexpr unsigned char kHostileLiarRgb[3] = {230, 20, 200};
 
 // The picture of a picture input (canvas, noisy, wide, progressive, headico,
-// headjpeg, scans, headscans) or, for any other key, the ordinary one: 72 x 44 pixels of one
-// colour.
+// headjpeg, scans, headscans, interlaced) or, for any other key, the ordinary one: 72 x 44 pixels
+// of one colour.
 inline std::string hostilePicture(const std::string& key) {
     const auto [r, g, b] = kHostileLiarRgb;
     if (key == "canvas") return kxtest::kxtestCanvasPng(64000, 64000, true);  // 8-bit RGB: 12 GB of pixels
@@ -66,6 +66,12 @@ inline std::string hostilePicture(const std::string& key) {
     // over the picture: minutes of a core.
     if (key == "scans") return kxtest::kxtestProgressiveJpeg(2000, 2000, r, g, b, 63, 100000);
     if (key == "headscans") return kxtest::kxtestProgressiveJpeg(3000, 3000, r, g, b, 63, 100000);
+    // Read whole before it is scaled, and copied to be scaled: 307 MiB held
+    // for 154 KB.
+    if (key == "interlaced") {
+        const unsigned char rgba[4] = {r, g, b, 255};
+        return kxtest::kxtestSolidPngOf(6300, 6300, 8, 6, true, rgba);
+    }
     return kxtest::kxtestRowsPng(72, 44, 6, [](std::uint32_t, unsigned char* rgb) {
         for (int x = 0; x < 72; ++x) {
             rgb[3 * x] = 40;
@@ -175,6 +181,7 @@ inline const std::vector<HostileInput>& hostileInputs() {
          false},
         {"crowd", "a picture after forty lines of 100 unknown picture ids and six naming servers that never answer",
          Kind::Picture, false},
+        {"interlaced", "PNG 6,300 x 6,300 px, RGBA, interlaced (180 KB)", Kind::Picture},
     };
     return inputs;
 }
@@ -190,7 +197,8 @@ inline const std::vector<std::string>& hostileColleagues() {
         "panzibin",     "fangleihua",  "yangfeibin", "zhangpingyan", "weifandong", "lixiahan",     "wangyuqing",
         "zhangjiarong", "mahaojun",    "hounan",     "dongyang",     "shibo",      "wuchenchun",   "tangjianxuan",
         "shixiuyang",   "zhuran",      "wangranyu",  "jiangyan",     "yaochun",    "chentingwei",  "liuruikai",
-        "tangruiliang", "yupingqiang", "wupinglin",  "panliangjia",  "lirongyan",  "hujunfan"};
+        "tangruiliang", "yupingqiang", "wupinglin",  "panliangjia",  "lirongyan",  "hujunfan",
+        "zhaoranyang",  "wanghuaxiu"};
     return users;
 }
 inline std::string hostileSender(std::size_t input) { return hostileColleagues()[2 * input]; }

@@ -5,7 +5,7 @@
 // nickname of invalid UTF-8, a card of 30 MB, 100,000 presences, a
 // progressive JPEG of 120 megapixels, head pictures that lie about their
 // size, shown as the chat opens, a line of 20,000 picture ids, a body of 33 MiB and a line nested 1,030 deep,
-// past the stream's bounds) arrives in a chat zhangsan has open, each
+// past the stream's bounds, an interlaced RGBA PNG of 6,300 x 6,300 pixels) arrives in a chat zhangsan has open, each
 // from a colleague of its own (the first body of 10 MB of a conversation and
 // 300 lines of 19,500 characters arrive in a chat not shown, the lines' chat
 // opened after them); then kx starts anew and each of those chats is opened

@@ -7,7 +7,9 @@
 //    ever asked of the picture service (hostileids-open.png);
 //  - after a line of 5,000 ids, Li Si's ordinary picture in his chat, the
 //    one looked at: it is fetched and shown within seconds, not behind the
-//    5,000 (hostileids-colleague.png).
+//    5,000 (hostileids-colleague.png);
+//  - a line of 120 ids: the twenty past the hundredth stay text, whole, in
+//    the line's one bubble (hostileids-past-the-hundredth.png).
 #include <QColor>
 #include <QImage>
 #include <QUuid>
@@ -55,6 +57,29 @@ protected:
         return names;
     }
 };
+
+// A line of 120 ids from Amy Li: the first hundred stand for their pictures,
+// the twenty after them stay text, in the one bubble of the line (the log's
+// text, as a screen reader reads it, holds them whole and without a
+// paragraph's end among them). Before, the line was cut into bubbles by its
+// characters, each id counted at its 36, and the cut fell in the middle of
+// the 109th id.
+TEST_F(PictureIdsRunTest, TheIdsPastTheHundredthStayTextInTheOneBubbleOfTheirLine) {
+    openChat("amy.li");
+    const std::string ids = kxruntest::hostilePictureIds(120);
+    pushToUser(line("amy.li", newId(), ids));
+    ASSERT_TRUE(waitFor([&] { return storedLines("amy.li") == 1; }, 30s)) << "the line was not stored";
+    const std::string rest = ids.substr(100 * 37);
+    std::string log;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            log = controlText(kMessageLog, "text").value_or("");
+            return log.find(rest) != std::string::npos;
+        },
+        10s))
+        << "the ids past the hundredth are not one text in the log: " << log.substr(0, 300);
+    captureScreen("hostileids-past-the-hundredth");
+}
 
 // The first hundred ids of a line of ids.
 std::set<std::string> firstIds(const std::string& ids) {

@@ -3,7 +3,9 @@
 // signed in), the window pinged by the window manager all along:
 //  - a stranger's name padded to push the mark "(account, not in your
 //    contacts)" out of sight: 80 ideographic spaces, line breaks, a line
-//    separator, 5,000 characters. The session store keeps the name with its
+//    separator, 5,000 characters; and an account of 30 characters, whose
+//    row keeps the written name on its first line and the account whole on
+//    its second. The session store keeps the name with its
 //    mark, the banner's title begins with the mark, the row and the chat
 //    header show it whole (read from the accessible texts; looked at in the
 //    screenshots hostilelines-names-*.png), also beside the list's scroll
@@ -139,6 +141,9 @@ TEST_F(StrangerNamesRunTest, APaddedNameNeverHidesTheStrangersMarkInTheRowTheHea
         {"line breaks", "wang.zong2", ceo + "&#10;&#10;&#13;&#10;&#10;&#10;&#10;&#10;&#10;&#10;", ceo},
         {"a line separator", "wang.zong3", ceo + "\u2028\u2028\u2028\u2028", ceo},
         {"5,000 characters", "wang.zong4", chang, chang.substr(0, 85 * 3) + "…"},
+        // Its mark too wide for either line: the written name keeps the first,
+        // the account the second, whole.
+        {"an account of 30 characters", "averyveryverylongaccountname.x", "Amy Li", "Amy Li"},
     };
     ASSERT_NO_FATAL_FAILURE(putAnotherWindowInFront());
     for (const Padded& name : names)

@@ -16,6 +16,13 @@
 // a pass of the decoder over the picture: minutes of a core) followed by an
 // ordinary picture: both show the placeholder, the ordinary one shows within
 // a few seconds (hostile-scans*.png).
+// An interlaced RGBA PNG of 6,300 x 6,300 (154 KB), which Qt's reader reads
+// whole and copies to scale (307 MiB), and the same in 16 bits a sample:
+// both show the placeholder saying they are too large, a PNG whose pixels
+// are damaged shows one saying it could not be read (not the "…" for good),
+// kx's peak memory stays within the bound of one decode (160 MiB), and an
+// ordinary picture after them shows within a second of arriving
+// (hostile-interlaced*.png).
 #include <QBuffer>
 #include <QColor>
 #include <QImage>
@@ -322,6 +329,50 @@ TEST_F(HostilePicturesRunTest, PicturesOfEndlessScansHoldNoOtherPictureBack) {
     const std::optional<double> waited = ordinaryPictureShownAfter("hostile-scans", 30s);
     EXPECT_LT(waited.value_or(30000.0), 3000.0) << "the ordinary picture waited behind the pictures of endless scans";
     EXPECT_LT(longestPing(*ping, "hostile-scans"), 1000.0) << "the window stopped answering";
+}
+
+TEST_F(HostilePicturesRunTest, InterlacedAndDeepPicturesAreCountedAtWhatTheirDecoderHolds) {
+    ASSERT_NO_FATAL_FAILURE(openChat("amy.li"));
+    const auto [r, g, b] = kxruntest::kHostileLiarRgb;
+    const unsigned char rgba[4] = {r, g, b, 255};
+    std::string damaged = kxtest::pngHeader(640, 400, 8, 2);
+    kxtest::pngAppendChunk(damaged, "IDAT", std::string(600, '\x5a'));
+    kxtest::pngAppendChunk(damaged, "IEND", std::string());
+
+    const auto ping = startPing(45000, "hostile-interlaced");
+    ASSERT_TRUE(ping->firstAnswered());
+    const double before = memoryMiB("VmRSS");
+    // The peak from here on.
+    std::ofstream(("/proc/" + std::to_string(kxPid()) + "/clear_refs").c_str()) << "5";
+    const std::vector<std::string> ids = {sendPicture(kxtest::kxtestSolidPngOf(6300, 6300, 8, 6, true, rgba)),
+                                          sendPicture(kxtest::kxtestSolidPngOf(6300, 6300, 16, 6, true, rgba)),
+                                          sendPicture(damaged)};
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (const std::string& id : ids)
+                if (!std::filesystem::exists(accountFolder() + "/" + id + ".png")) return false;
+            return true;
+        },
+        60s))
+        << "the pictures were not downloaded";
+    // Each shows a frame saying why it is not shown, none the picture.
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const QImage shot = captureMainWindow("hostile-interlaced-placeholders");
+            return !shot.isNull() && hostilePixelsOf(shot.copy(wholeLogArea(shot)), kHostilePlaceholder, 1) >= 3 * 8000;
+        },
+        20s))
+        << "not every picture shows the frame saying why it is not shown";
+    const QImage shot = captureMainWindow("hostile-interlaced");
+    EXPECT_LT(hostilePixelsOf(shot.copy(wholeLogArea(shot)), QColor(r, g, b), 10), 2000)
+        << "a picture over the bound was shown";
+    const std::optional<double> waited = ordinaryPictureShownAfter("hostile-interlaced-ordinary", 60s);
+    EXPECT_LT(waited.value_or(60000.0), 1000.0) << "the ordinary picture waited behind the interlaced ones";
+    const double peak = memoryMiB("VmHWM"), settled = memoryMiB("VmRSS");
+    std::cout << "interlaced: resident " << before << " MiB before, peak " << peak << " MiB, then " << settled << " MiB"
+              << std::endl;
+    EXPECT_LE(peak - before, 160.0) << "a decode held more than the bound";
+    EXPECT_LT(longestPing(*ping, "hostile-interlaced"), 1000.0) << "the window stopped answering";
 }
 
 }  // namespace

@@ -86,6 +86,7 @@ TEST(KXImageDecoder, BytesThatOnlyStartLikeAPictureGiveANullImage) {
 // pixels, 6 s and 677 MB; a progressive JPEG of 10,954 x 10,954, 13 s and
 // 1.5 GB), and a large one is decoded at a head picture's size.
 TEST(KXImageDecoder, PicturesBeyondAHeadPicturesBoundsAreRefusedFromTheirOwnHeaders) {
+    static const unsigned char kHeadRgba[4] = {230, 20, 200, 255};
     struct Case {
         const char* name;
         std::string bytes;
@@ -109,6 +110,13 @@ TEST(KXImageDecoder, PicturesBeyondAHeadPicturesBoundsAreRefusedFromTheirOwnHead
          kxtest::kxtestProgressiveJpeg(2048, 1536, 230, 20, 200, 63, 300), QSize(1024, 768)},
         {"a picture of 3,000 x 2,000", kxtest::kxtestNoisyPng(3000, 2000), QSize(1024, 682)},
         {"a picture of 300 x 200", kxtest::kxtestNoisyPng(300, 200), QSize(300, 200)},
+        // Read whole, then premultiplied to be scaled: 72 MB...
+        {"an interlaced RGBA PNG of 3,000 x 3,000", kxtest::kxtestSolidPngOf(3000, 3000, 8, 6, true, kHeadRgba),
+         QSize()},
+        // ...and 16 bits a sample, twice that a pixel.
+        {"a 16-bit RGBA PNG of 2,100 x 2,100", kxtest::kxtestSolidPngOf(2100, 2100, 16, 6, false, kHeadRgba), QSize()},
+        {"an interlaced RGBA PNG of 2,000 x 2,000", kxtest::kxtestSolidPngOf(2000, 2000, 8, 6, true, kHeadRgba),
+         QSize(1024, 1024)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

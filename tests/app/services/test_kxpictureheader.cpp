@@ -224,16 +224,79 @@ TEST(KXPictureHeader, AJpegsDecoderKeepsEveryCoefficientWhenItComesInSeveralScan
     EXPECT_FALSE(kxReadPictureHeader(png(64, 64), true).wholeCoefficients);
 }
 
+// How Qt's reader reads a PNG follows from IHDR and the chunks before the
+// pixels: the bits a sample and colour type it allows, Adam7's passes, and a
+// tRNS (or chunks not at hand that may hold one).
+TEST(KXPictureHeader, APngsHeaderTellsItsSamplesPassesAndTransparency) {
+    const unsigned char colour[4] = {10, 20, 30, 40};
+    const auto made = [&](int depth, int type, bool interlaced) {
+        return kxtest::kxtestSolidPngOf(64, 48, depth, type, interlaced, colour);
+    };
+    const auto withInterlace = [](std::string bytes, char method) {
+        bytes[28] = method;
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        Status status;
+        int depth, type;
+        bool interlaced, transparency;
+    } cases[] = {
+        {"8-bit RGB", made(8, 2, false), Status::Ok, 8, 2, false, false},
+        {"8-bit RGBA, interlaced", made(8, 6, true), Status::Ok, 8, 6, true, true},
+        {"16-bit RGB, interlaced", made(16, 2, true), Status::Ok, 16, 2, true, false},
+        {"16-bit grey and alpha", made(16, 4, false), Status::Ok, 16, 4, false, true},
+        {"1-bit grey", made(1, 0, false), Status::Ok, 1, 0, false, false},
+        {"4-bit palette, interlaced", made(4, 3, true), Status::Ok, 4, 3, true, false},
+        {"palette with a tRNS",
+         [&] {
+             std::string bytes = kxtest::pngHeader(64, 48, 8, 3);
+             kxtest::pngAppendChunk(bytes, "PLTE", "abc");
+             kxtest::pngAppendChunk(bytes, "tRNS", std::string(1, '\0'));
+             // The pixels and the end after the PLTE the writer put first.
+             return bytes + made(8, 3, false).substr(33 + 15);
+         }(),
+         Status::Ok, 8, 3, false, true},
+        {"RGB whose pixels are not at hand", png(64, 48), Status::Ok, 8, 2, false, true},
+        {"16-bit palette", kxtest::pngHeader(64, 48, 16, 3), Status::Malformed, 0, 0, false, false},
+        {"4-bit RGB", kxtest::pngHeader(64, 48, 4, 2), Status::Malformed, 0, 0, false, false},
+        {"colour type 5", kxtest::pngHeader(64, 48, 8, 5), Status::Malformed, 0, 0, false, false},
+        {"interlace method 2", withInterlace(made(8, 2, false), 2), Status::Malformed, 0, 0, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const KXPictureHeader header = kxReadPictureHeader(c.bytes, true);
+        EXPECT_EQ(header.status, c.status);
+        EXPECT_EQ(header.pngBitDepth, c.depth);
+        EXPECT_EQ(header.pngColourType, c.type);
+        EXPECT_EQ(header.pngInterlaced, c.interlaced);
+        EXPECT_EQ(header.pngTransparency, c.transparency);
+    }
+    // An ICO takes them from the PNG it holds.
+    const KXPictureHeader icon = kxReadPictureHeader(ico(16, made(16, 6, true)), true);
+    EXPECT_EQ(icon.format, KXPictureFormat::Ico);
+    EXPECT_EQ(icon.pngBitDepth, 16);
+    EXPECT_TRUE(icon.pngInterlaced);
+}
+
 // The bytes each decoder holds at its peak to give a picture at a size: a
 // picture decoded whole with its scaled copy; a JPEG at the eighths libjpeg
 // decodes it at and, when it comes in several scans, every coefficient of
-// the whole picture whatever the size.
+// the whole picture whatever the size; a PNG that Qt's reader reads whole
+// before it scales it (interlaced, 16-bit, grey or palette), the copy it
+// scales from too.
 TEST(KXPictureHeader, WhatADecoderHoldsFollowsFromTheHeaderNotFromTheSizeAsked) {
     const KXPictureHeader lyingIco = kxReadPictureHeader(ico(16, png(6000, 6000)), false);
     const KXPictureHeader photo = kxReadPictureHeader(kSoi + frame(0xc0, 4000, 3000, 3) + sos(3), true);
     const KXPictureHeader progressive = kxReadPictureHeader(kSoi + frame(0xc2, 10954, 10954, 3) + sos(3), true);
     const KXPictureHeader broken = kxReadPictureHeader(png(0, 1), true);
     const KXPictureHeader largest = kxReadPictureHeader(png(0x7fffffffu, 0x7fffffffu), true);
+    const unsigned char colour[4] = {10, 20, 30, 40};
+    const auto pngOf = [&](int depth, int type, bool interlaced) {
+        return kxReadPictureHeader(kxtest::kxtestSolidPngOf(6300, 6300, depth, type, interlaced, colour), true);
+    };
+    constexpr std::uint64_t pixels = 6300ull * 6300, shown = 500ull * 500;
     struct Case {
         const char* name;
         KXPictureHeader header;
@@ -244,7 +307,20 @@ TEST(KXPictureHeader, WhatADecoderHoldsFollowsFromTheHeaderNotFromTheSizeAsked) 
         {"png scaled: whole, and the copy", kxReadPictureHeader(png(640, 400), false), 320, 200,
          640 * 400 * 4 + 320 * 200 * 4},
         {"png asked for more than it is", kxReadPictureHeader(png(640, 400), false), 6400, 4000, 640 * 400 * 4},
-        {"ico listing 16, holding 6,000 a side", lyingIco, 16, 16, 6000ull * 6000 * 4 + 16 * 16 * 4},
+        {"ico listing 16, holding 6,000 a side that may be transparent", lyingIco, 16, 16,
+         6000ull * 6000 * 4 * 2 + 16 * 16 * 4},
+        {"8-bit RGBA, read row by row", pngOf(8, 6, false), 500, 500, pixels * 4 + shown * 4},
+        {"8-bit RGBA, interlaced: read whole, and premultiplied to scale", pngOf(8, 6, true), 500, 500,
+         pixels * 4 * 2 + shown * 4},
+        {"8-bit RGBA, interlaced, at its own size", pngOf(8, 6, true), 0, 0, pixels * 4},
+        {"8-bit RGB, interlaced: read whole, scaled without a copy", pngOf(8, 2, true), 500, 500,
+         pixels * 4 + shown * 4},
+        {"16-bit RGBA", pngOf(16, 6, false), 500, 500, pixels * 8 * 2 + shown * 8},
+        {"16-bit RGB, interlaced", pngOf(16, 2, true), 500, 500, pixels * 8 + shown * 8},
+        {"8-bit palette: read, a copy, and one of 32 bits", pngOf(8, 3, false), 500, 500,
+         pixels * (1 + 1 + 4) + shown * 4},
+        {"16-bit grey", pngOf(16, 0, false), 500, 500, pixels * (2 + 2 + 8) + shown * 8},
+        {"1-bit grey at its own size", pngOf(1, 0, false), 0, 0, pixels},
         {"jpeg at an eighth", photo, 500, 375, 500 * 375 * 4},
         {"jpeg at two eighths, and the copy", photo, 600, 450, 1000 * 750 * 4 + 600 * 450 * 4},
         {"jpeg whole", photo, 0, 0, 4000ull * 3000 * 4},

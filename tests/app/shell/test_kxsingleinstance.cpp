@@ -147,6 +147,25 @@ TEST(KXQuitSignals, AMainThreadThatDoesNotAnswerIsEndedByTheBackstop) {
     }
 }
 
+// A step of the way out that ends within milliseconds (the roster cache's
+// write of an ordinary roster) holds the quit no longer than it runs: twenty
+// of them, each waited for, take far less than the tenth of a second each
+// took when the wait looked for the end that often.
+TEST(KXQuitSignals, AShortStepOfTheWayOutIsWaitedForNoLongerThanItRuns) {
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i) {
+        KXQuitStep step;
+        std::thread worker([&step] {
+            step.begin();
+            step.end();
+        });
+        step.wait();
+        worker.join();
+    }
+    // Wide margin: a loaded machine starts the threads slowly.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000));
+}
+
 // A step of the way out that another thread does while the main thread
 // waits (the roster cache's write), in a child process as above: a thread
 // that keeps running holds off the backstop for as long as it runs, well

@@ -4,6 +4,7 @@
 // organisation of 300 people (tests/core/orggenerator.h); B, one of them on
 // two department paths, is a raw second client.
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -408,6 +409,33 @@ TEST_F(DirectoryFakeService, ContactPresenceShowsValueAndSignatureAndCountsEachG
     drainInvokeQueue();
     EXPECT_EQ(countsOf(b()), plus(offline, 1));
     EXPECT_EQ(node->signature(), std::nullopt);
+}
+
+// Once A's stream's end is asked for, B's presences are left unhandled,
+// those read after the request and those queued before it: a process on its
+// way out after a flood of presences spent half a second on them. The
+// service writes slowly, so that they come after the request.
+TEST_F(DirectoryFakeService, PresencesReadOnceTheStreamsEndIsAskedForGoUnhandled) {
+    loginA();
+    const auto node = nodeOf(b());
+    ASSERT_TRUE(node);
+    bSends("", "Online", "before the end");
+    ASSERT_TRUE(tickUntil([&] { return node->signature() == "before the end"; }));
+    control(R"({"cmd": "fault", "delay_ms": 200})");
+    for (int i = 1; i <= 5; ++i)
+        control(JsonObject()
+                    .add("cmd", "push")
+                    .add("to", a().jid + "/" + XmppProxy::kResource)
+                    .add("xml", "<presence from='" + b().jid + "/pc' to='" + a().jid + "/" + XmppProxy::kResource +
+                                    "'><status>Online</status><x xmlns='jabber:x:signature'>after the end " +
+                                    std::to_string(i) + "</x></presence>")
+                    .str());
+    std::atomic<bool> done{false};
+    proxy->endStream([&] { done = true; });
+    ASSERT_TRUE(tickUntil([&] { return done.load(); }, 400));
+    control(R"({"cmd": "fault", "delay_ms": 0})");
+    drainInvokeQueue();
+    EXPECT_EQ(node->signature(), "before the end");
 }
 
 // B stays online while A comes back with B in another department.

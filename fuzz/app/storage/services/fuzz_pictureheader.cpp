@@ -1,8 +1,9 @@
 // Reads picture headers from arbitrary bytes: never reads past them, never
 // crashes, and what it reads from a start of the bytes is never another size
 // or another decoder's load than what it reads from all of them (a header
-// read from a file's first kilobytes is the file's). A size it reports is
-// never zero, and neither is what its decoder holds. A JPEG's scans count
+// read from a file's first kilobytes is the file's; a PNG's chunks not at
+// hand only count as holding transparency, never less). A size it reports
+// is never zero, and neither is what its decoder holds. A JPEG's scans count
 // the same however its bytes are cut.
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (part.status == KXPictureHeader::Status::Ok &&
             (whole.status != KXPictureHeader::Status::Ok || part.width != whole.width || part.height != whole.height ||
              part.transposed != whole.transposed || part.components != whole.components ||
-             part.wholeCoefficients != whole.wholeCoefficients))
+             part.wholeCoefficients != whole.wholeCoefficients || part.pngBitDepth != whole.pngBitDepth ||
+             part.pngColourType != whole.pngColourType || part.pngInterlaced != whole.pngInterlaced ||
+             (whole.pngTransparency && !part.pngTransparency) ||
+             kxPictureDecodeBytes(part, 1, 1) < kxPictureDecodeBytes(whole, 1, 1)))
             std::abort();
     }
     (void)kxPictureFormatName(whole.format);

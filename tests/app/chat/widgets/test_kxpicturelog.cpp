@@ -2,6 +2,7 @@
 // their header's sizes before any decode, a picture beyond the bounds never
 // decoded, and one repaint (no layout) for each picture that arrives.
 #include <QAbstractTextDocumentLayout>
+#include <QCoreApplication>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTextBlock>
@@ -91,6 +92,57 @@ TEST_F(PictureLogTest, TheLogShowsPicturesAsTheyDecodeWithoutLayingOutAgain) {
     EXPECT_EQ(updates.size(), 1);
     EXPECT_EQ(resized.size(), 0);
     EXPECT_EQ(changed.size(), 0);
+}
+
+// A picture whose header says yes and whose decoder refuses it (its pixels
+// damaged) shows why, "Picture could not be read", in the frame's place and
+// at its size, in the log that asked and in any log built after; it never
+// stays a placeholder. Before, it stayed the placeholder for good, stretched
+// to the size its header gave.
+TEST_F(PictureLogTest, APictureItsDecoderRefusesShowsWhyAtTheFramesSize) {
+    const QString damaged = "c0000000-0000-4000-8000-00000000000c";
+    const QString path = folder + damaged + ".png";
+    std::string bytes = kxtest::pngHeader(640, 400, 8, 2);
+    kxtest::pngAppendChunk(bytes, "IDAT", std::string(600, '\x5a'));
+    kxtest::pngAppendChunk(bytes, "IEND", std::string());
+    std::ofstream(path.toStdString(), std::ios::binary) << bytes;
+    KXMessageData message;
+    message.setMsgContent(damaged.toStdString());
+    message.setPiclist({damaged.toStdString()});
+    message.setIsSendFromSelf(true);  // asks for no download
+    const auto sizeIn = [&](QTextDocument& document) {
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat format = it.fragment().charFormat();
+                if (format.stringProperty(KXMessageController::kAttachmentPictureId) == damaged)
+                    return QSize(int(format.toImageFormat().width()), int(format.toImageFormat().height()));
+            }
+        return QSize();
+    };
+    const QUrl name = QUrl::fromLocalFile(path);
+
+    KXMessageController first;
+    kxPinMessageLogClock(first);
+    first.addMessage(message);
+    QTextDocument& document = *first.document();
+    EXPECT_EQ(sizeIn(document), QSize(640, 400));  // from its header
+    document.resource(QTextDocument::ImageResource, name);
+    ASSERT_TRUE(KXPictureDecoder::shared().waitForIdle(10000));
+    EXPECT_EQ(kxPictureInfo(path).state, KXPictureInfo::State::Unreadable);
+    const QImage shown = document.resource(QTextDocument::ImageResource, name).value<QImage>();
+    EXPECT_EQ(shown, KXChatImageHelper::unreadableImage());
+    EXPECT_NE(shown, KXChatImageHelper::placeholderImage());
+    // Laid out again at the frame's size once the paint is done.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sizeIn(document), KXChatImageHelper::unreadableImage().size());
+
+    KXMessageController second;
+    kxPinMessageLogClock(second);
+    second.addMessage(message);
+    EXPECT_EQ(sizeIn(*second.document()), KXChatImageHelper::unreadableImage().size());
+    EXPECT_EQ(second.document()->resource(QTextDocument::ImageResource, name).value<QImage>(),
+              KXChatImageHelper::unreadableImage());
+    EXPECT_EQ(KXPictureDecoder::shared().pendingCount(), 0);  // not decoded again
 }
 
 }  // namespace

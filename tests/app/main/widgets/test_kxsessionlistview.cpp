@@ -109,7 +109,9 @@ TEST_F(SessionListViewTest, AStrangersRowShowsTheMarkWholeWhateverTheWrittenName
         std::string written;
     } cases[] = {{"short", "short#corp", "王总"},
                  {"5,000 characters", "long#corp", chang},
-                 {"5,000 characters, a longer account", "wang.zong4#corp", chang}};
+                 {"5,000 characters, a longer account", "wang.zong4#corp", chang},
+                 {"an account of 30 characters", "averyveryverylongaccountname.x", "Amy Li the second"},
+                 {"an account of 30 characters, 5,000 characters", "averyveryverylongaccountname.y", chang}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string name = kxStrangerName(c.written, c.jid);
@@ -129,13 +131,27 @@ TEST_F(SessionListViewTest, AStrangersRowShowsTheMarkWholeWhateverTheWrittenName
             const auto texts = KXSessionCellView::textsFor(row, layout, KXSessionCellView::nameFont(base),
                                                            KXSessionCellView::smallFont(base));
             const QString mark = QString::fromStdString(shown.mark());
-            // The mark whole, its account too: after the name, at the start
-            // of the second line when the name's line cannot hold both, or
-            // broken after its account across the two.
-            EXPECT_TRUE((texts.name + QLatin1Char(' ') + texts.mark).contains(mark))
-                << texts.name.toStdString() << " / " << texts.mark.toStdString();
-            EXPECT_LE(QFontMetrics(KXSessionCellView::nameFont(base)).horizontalAdvance(texts.name),
-                      layout.name.width());
+            const QString account = QString::fromStdString(shown.account);
+            QString both = texts.name;
+            for (const QString& part : {texts.nameMark, texts.mark})
+                if (!part.isEmpty()) both += QLatin1Char(' ') + part;
+            // The account whole, and the mark whole where the row holds it:
+            // after the name, at the start of the second line when the
+            // name's line cannot hold both, or broken after its account
+            // across the two. An account too long for that takes the second
+            // line, the rest of the mark after it as far as it goes.
+            EXPECT_TRUE(both.contains(QLatin1Char('(') + account + QLatin1Char(','))) << both.toStdString();
+            if (account.size() < 20) {
+                EXPECT_TRUE(both.contains(mark)) << both.toStdString();
+            }
+            // The written name keeps something of itself on the first line.
+            EXPECT_TRUE(texts.name.startsWith(QString::fromStdString(shown.written).left(1))) << both.toStdString();
+            const QFontMetrics names(KXSessionCellView::nameFont(base)), marks(texts.markFont);
+            const int first = names.horizontalAdvance(texts.name) + (texts.nameMark.isEmpty()
+                                                                         ? 0
+                                                                         : names.horizontalAdvance(QLatin1Char(' ')) +
+                                                                               marks.horizontalAdvance(texts.nameMark));
+            EXPECT_LE(first, layout.name.width());
             EXPECT_LE(QFontMetrics(texts.markFont).horizontalAdvance(texts.mark), layout.lastMsg.width());
         }
     }
