@@ -197,8 +197,8 @@ inline const std::vector<std::string>& hostileColleagues() {
         "panzibin",     "fangleihua",  "yangfeibin", "zhangpingyan", "weifandong", "lixiahan",     "wangyuqing",
         "zhangjiarong", "mahaojun",    "hounan",     "dongyang",     "shibo",      "wuchenchun",   "tangjianxuan",
         "shixiuyang",   "zhuran",      "wangranyu",  "jiangyan",     "yaochun",    "chentingwei",  "liuruikai",
-        "tangruiliang", "yupingqiang", "wupinglin",  "panliangjia",  "lirongyan",  "hujunfan",
-        "zhaoranyang",  "wanghuaxiu"};
+        "tangruiliang", "yupingqiang", "wupinglin",  "panliangjia",  "lirongyan",  "hujunfan",     "zhaoranyang",
+        "wanghuaxiu"};
     return users;
 }
 inline std::string hostileSender(std::size_t input) { return hostileColleagues()[2 * input]; }
