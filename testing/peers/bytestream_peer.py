@@ -54,7 +54,6 @@ Needs Debian's python3-slixmpp, hence /usr/bin/python3.
 import asyncio
 import hashlib
 import json
-import logging
 import os
 import sys
 import xml.etree.ElementTree as ET
@@ -63,6 +62,8 @@ import slixmpp
 from slixmpp.exceptions import IqError, IqTimeout
 from slixmpp.xmlstream.handler import Callback
 from slixmpp.xmlstream.matcher import MatchXPath
+
+from peerrun import serve
 
 LIFETIME = 120
 NS_SI = 'http://jabber.org/protocol/si'
@@ -290,13 +291,8 @@ def main():
     if len(sys.argv) != 4:
         print(__doc__, file=sys.stderr)
         return 2
-    jid, password, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
-    logging.basicConfig(level=logging.ERROR)
-    peer = BytestreamPeer(jid, password)
-    peer.connect(('127.0.0.1', port), disable_starttls=True, force_starttls=False)
-    peer.loop.call_later(LIFETIME, peer.disconnect)
-    peer.process(forever=False)
-    return peer.exit_code
+    jid, password, port = sys.argv[1], sys.argv[2], sys.argv[3]
+    return serve(lambda: BytestreamPeer(jid, password), port, LIFETIME)
 
 
 if __name__ == '__main__':

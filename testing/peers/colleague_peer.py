@@ -30,10 +30,11 @@ forgot it. Needs Debian's python3-slixmpp, hence /usr/bin/python3.
 """
 import asyncio
 import json
-import logging
 import sys
 
 import slixmpp
+
+from peerrun import serve
 
 LIFETIME = 300
 
@@ -137,13 +138,8 @@ def main():
     if len(sys.argv) != 4:
         print(__doc__, file=sys.stderr)
         return 2
-    jid, password, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
-    logging.basicConfig(level=logging.ERROR)
-    peer = ColleaguePeer(jid, password)
-    peer.connect(('127.0.0.1', port), disable_starttls=True, force_starttls=False)
-    peer.loop.call_later(LIFETIME, peer.disconnect)
-    peer.process(forever=False)
-    return peer.exit_code
+    jid, password, port = sys.argv[1], sys.argv[2], sys.argv[3]
+    return serve(lambda: ColleaguePeer(jid, password), port, LIFETIME)
 
 
 if __name__ == '__main__':

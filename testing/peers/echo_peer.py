@@ -12,10 +12,11 @@ that it never outlives a test that forgot it.
 
 Needs Debian's python3-slixmpp, hence /usr/bin/python3.
 """
-import logging
 import sys
 
 import slixmpp
+
+from peerrun import serve
 
 LIFETIME = 120
 
@@ -61,14 +62,9 @@ def main():
     if len(sys.argv) < 4:
         print(__doc__, file=sys.stderr)
         return 2
-    jid, password, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    jid, password, port = sys.argv[1], sys.argv[2], sys.argv[3]
     mechanism = sys.argv[4] if len(sys.argv) > 4 else 'PLAIN'
-    logging.basicConfig(level=logging.ERROR)
-    peer = EchoPeer(jid, password, mechanism)
-    peer.connect(('127.0.0.1', port), disable_starttls=True, force_starttls=False)
-    peer.loop.call_later(LIFETIME, peer.disconnect)
-    peer.process(forever=False)
-    return peer.exit_code
+    return serve(lambda: EchoPeer(jid, password, mechanism), port, LIFETIME)
 
 
 if __name__ == '__main__':

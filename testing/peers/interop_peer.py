@@ -27,10 +27,11 @@ seconds, so that it never outlives a test that forgot it.
 Needs Debian's python3-slixmpp, hence /usr/bin/python3.
 """
 import json
-import logging
 import sys
 
 import slixmpp
+
+from peerrun import serve
 
 LIFETIME = 60
 
@@ -109,13 +110,8 @@ def main():
     if len(sys.argv) < 4 or sys.argv[4:] not in ([], ['bodies']):
         print(__doc__, file=sys.stderr)
         return 2
-    jid, password, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
-    logging.basicConfig(level=logging.ERROR)
-    peer = InteropPeer(jid, password, bodies_only=sys.argv[4:] == ['bodies'])
-    peer.connect(('127.0.0.1', port), disable_starttls=True, force_starttls=False)
-    peer.loop.call_later(LIFETIME, peer.disconnect)
-    peer.process(forever=False)
-    return peer.exit_code
+    jid, password, port = sys.argv[1], sys.argv[2], sys.argv[3]
+    return serve(lambda: InteropPeer(jid, password, bodies_only=sys.argv[4:] == ['bodies']), port, LIFETIME)
 
 
 if __name__ == '__main__':

@@ -17,10 +17,11 @@ seconds, so that it never outlives a test that forgot it.
 
 Needs Debian's python3-slixmpp, hence /usr/bin/python3.
 """
-import logging
 import sys
 
 import slixmpp
+
+from peerrun import serve
 
 LIFETIME = 60
 
@@ -83,12 +84,7 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     jid, password, port, room, nick = sys.argv[1:]
-    logging.basicConfig(level=logging.ERROR)
-    peer = OccupantPeer(jid, password, room, nick)
-    peer.connect(('127.0.0.1', int(port)), disable_starttls=True, force_starttls=False)
-    peer.loop.call_later(LIFETIME, peer.disconnect)
-    peer.process(forever=False)
-    return peer.exit_code
+    return serve(lambda: OccupantPeer(jid, password, room, nick), port, LIFETIME)
 
 
 if __name__ == '__main__':
