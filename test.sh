@@ -202,11 +202,12 @@ phase "ASan+UBSan: fuzz smoke runs" checked "$BUILD/asan" ctest --test-dir "$BUI
 # (Qt is not built for it), so every such exchange reads as a race.
 KX_TSAN_LEAVE_OUT="-KXDesktopBusTest.*:KXLauncherEntryTest.*:KXUserNotificationCenterTest.*"
 KX_TSAN_LEAVE_OUT+=":KXDesktopEventWatcherTest.*:KXMainWindowBannerTest.*"
-# The picture lanes' tests likewise, and the head-picture test that scales
+# The picture lanes' tests likewise, and the head-picture tests that scale
 # a large picture: Qt's image readers and scaling hand their buffers
 # between Qt's own pooled threads under Qt's locks, which this runtime
 # cannot see either (they run in the other two builds).
 KX_TSAN_LEAVE_OUT+=":PictureLoaderTest.*:HeadImageDecodesTest.APictureThatTakesLongHoldsNoOtherBack"
+KX_TSAN_LEAVE_OUT+=":KXImageDecoder.PngsReadWholeAreCountedAtWhatTheirReaderHolds"
 finish_behind
 phase "TSan: tests" checked "$BUILD/tsan" env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
       GTEST_FILTER="$KX_TSAN_LEAVE_OUT" setarch "$(uname -m)" -R ctest --test-dir "$BUILD/tsan" --output-on-failure --repeat until-pass:2 -j "$jobs" -LE 'realserver|fuzz'

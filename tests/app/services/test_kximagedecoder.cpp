@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/storage/services/kximagedecoder.h"
 #include "tests/support/hostilepictures.h"
@@ -85,14 +86,32 @@ TEST(KXImageDecoder, BytesThatOnlyStartLikeAPictureGiveANullImage) {
 // of seconds decoding; an ICO listing 16 x 16 and holding 6,000 x 6,000
 // pixels, 6 s and 677 MB; a progressive JPEG of 10,954 x 10,954, 13 s and
 // 1.5 GB), and a large one is decoded at a head picture's size.
+struct KXImageDecoderHeadCase {
+    const char* name;
+    std::string bytes;
+    QSize decoded;  // empty: refused
+};
+
+// Each case decoded as a head picture: refused from its header, long before
+// a decode would be (seconds), also under the sanitizers; or decoded at the
+// size given.
+void kxImageDecoderExpectHeadDecodes(const std::vector<KXImageDecoderHeadCase>& cases) {
+    for (const KXImageDecoderHeadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QElapsedTimer timer;
+        timer.start();
+        const QImage image = kxDecodeImage(QByteArray::fromStdString(c.bytes));
+        if (c.decoded.isEmpty()) {
+            EXPECT_TRUE(image.isNull());
+            EXPECT_LT(timer.elapsed(), 2000);
+        } else {
+            EXPECT_EQ(image.size(), c.decoded);
+        }
+    }
+}
+
 TEST(KXImageDecoder, PicturesBeyondAHeadPicturesBoundsAreRefusedFromTheirOwnHeaders) {
-    static const unsigned char kHeadRgba[4] = {230, 20, 200, 255};
-    struct Case {
-        const char* name;
-        std::string bytes;
-        QSize decoded;  // empty: refused
-    };
-    const Case cases[] = {
+    kxImageDecoderExpectHeadDecodes({
         {"a canvas of 64,000 x 64,000 (RGB)", kxtest::kxtestCanvasPng(64000, 64000, true), QSize()},
         {"a canvas of 5,000 x 4,000 (RGB)", kxtest::kxtestCanvasPng(5000, 4000, true), QSize()},
         {"an ICO listing 16 x 16 holding 6,000 x 6,000",
@@ -110,6 +129,16 @@ TEST(KXImageDecoder, PicturesBeyondAHeadPicturesBoundsAreRefusedFromTheirOwnHead
          kxtest::kxtestProgressiveJpeg(2048, 1536, 230, 20, 200, 63, 300), QSize(1024, 768)},
         {"a picture of 3,000 x 2,000", kxtest::kxtestNoisyPng(3000, 2000), QSize(1024, 682)},
         {"a picture of 300 x 200", kxtest::kxtestNoisyPng(300, 200), QSize(300, 200)},
+    });
+}
+
+// A PNG Qt's reader reads whole (interlaced, or of 16 bits a sample) and then
+// copies to scale is counted at what it holds so: refused from its header
+// where that passes a head picture's bound, decoded at a head picture's size
+// where not. (Qt scales such a picture on its own pooled threads.)
+TEST(KXImageDecoder, PngsReadWholeAreCountedAtWhatTheirReaderHolds) {
+    static const unsigned char kHeadRgba[4] = {230, 20, 200, 255};
+    kxImageDecoderExpectHeadDecodes({
         // Read whole, then premultiplied to be scaled: 72 MB...
         {"an interlaced RGBA PNG of 3,000 x 3,000", kxtest::kxtestSolidPngOf(3000, 3000, 8, 6, true, kHeadRgba),
          QSize()},
@@ -117,21 +146,7 @@ TEST(KXImageDecoder, PicturesBeyondAHeadPicturesBoundsAreRefusedFromTheirOwnHead
         {"a 16-bit RGBA PNG of 2,100 x 2,100", kxtest::kxtestSolidPngOf(2100, 2100, 16, 6, false, kHeadRgba), QSize()},
         {"an interlaced RGBA PNG of 2,000 x 2,000", kxtest::kxtestSolidPngOf(2000, 2000, 8, 6, true, kHeadRgba),
          QSize(1024, 1024)},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        QElapsedTimer timer;
-        timer.start();
-        const QImage image = kxDecodeImage(QByteArray::fromStdString(c.bytes));
-        if (c.decoded.isEmpty()) {
-            EXPECT_TRUE(image.isNull());
-            // From the header alone: answered long before a decode would
-            // (seconds), also under the sanitizers.
-            EXPECT_LT(timer.elapsed(), 2000);
-        } else {
-            EXPECT_EQ(image.size(), c.decoded);
-        }
-    }
+    });
 }
 
 }  // namespace
