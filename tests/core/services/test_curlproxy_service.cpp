@@ -251,7 +251,10 @@ TEST_F(CurlProxyService, APictureTheFolderAlreadyHoldsIsReportedWithoutASecondTr
     storePicture("empty", kPng);
     proxy().requestPicture("odd", target, server(), "alice", "bob");
     proxy().requestPicture("empty", target, server(), "alice", "bob");
-    EXPECT_EQ(awaitEvents(2), (std::vector<std::string>{"download:odd:unknown:0", "download:empty:png:0"}));
+    // Two workers may take them: their events come in either order.
+    std::vector<std::string> events = awaitEvents(2);
+    std::sort(events.begin(), events.end());
+    EXPECT_EQ(events, (std::vector<std::string>{"download:empty:png:0", "download:odd:unknown:0"}));
     EXPECT_EQ(requestsIn(takeLog("download")), 1u);
     EXPECT_EQ(readWholeFile(target + "empty.png"), kPng);
 }
