@@ -759,48 +759,18 @@ int KXMessageController::replacePlaceholders(QTextDocument& document, const QStr
     });
 }
 
-int KXMessageController::swapPlaceholders(QTextDocument& document, const QString& uuid,
-                                          const std::function<QTextImageFormat(const QTextImageFormat&)>& swapped) {
-    struct Found {
-        int position;
-        QTextImageFormat format;
-    };
-    std::vector<Found> found;
-    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-        for (auto it = block.begin(); !it.atEnd(); ++it) {
-            const QTextFragment fragment = it.fragment();
-            const QTextCharFormat format = fragment.charFormat();
-            if (!format.isImageFormat() || format.intProperty(kAttachmentKind) != Placeholder ||
-                format.stringProperty(kAttachmentPictureId) != uuid)
-                continue;
-            for (int i = 0; i < fragment.length(); ++i)
-                found.push_back({fragment.position() + i, format.toImageFormat()});
-        }
-    }
-    QTextCursor cursor(&document);
-    cursor.beginEditBlock();
-    for (const auto& f : found) {
-        cursor.setPosition(f.position);
-        cursor.setPosition(f.position + 1, QTextCursor::KeepAnchor);
-        cursor.setCharFormat(swapped(f.format));
-    }
-    cursor.endEditBlock();
-    return int(found.size());
-}
+namespace {
 
-int KXMessageController::refitPictures(QTextDocument& document, const QString& path) {
-    const QSize shown = KXChatImageHelper::shownImageSize(path);
+// Gives each picture character of `document` whose format `matches` the
+// format `swapped` makes of it, in one edit; how many it swapped.
+int kxSwapPictureCharacters(QTextDocument& document, const std::function<bool(const QTextCharFormat&)>& matches,
+                            const std::function<QTextImageFormat(const QTextImageFormat&)>& swapped) {
     std::vector<std::pair<int, QTextImageFormat>> found;
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
             const QTextCharFormat format = fragment.charFormat();
-            if (!format.isImageFormat() || format.intProperty(kAttachmentKind) != PictureFile ||
-                format.stringProperty(kAttachmentFileName) != path)
-                continue;
-            const QSizeF natural(format.doubleProperty(KXTextProperty::AttachmentNaturalWidth),
-                                 format.doubleProperty(KXTextProperty::AttachmentNaturalHeight));
-            if (natural == QSizeF(shown)) continue;
+            if (!format.isImageFormat() || !matches(format)) continue;
             for (int at = fragment.position(); at < fragment.position() + fragment.length(); ++at)
                 found.emplace_back(at, format.toImageFormat());
         }
@@ -811,10 +781,38 @@ int KXMessageController::refitPictures(QTextDocument& document, const QString& p
     for (const auto& [position, format] : found) {
         cursor.setPosition(position);
         cursor.setPosition(position + 1, QTextCursor::KeepAnchor);
-        cursor.setCharFormat(KXMessageLogStyle::swappedPicture(format, path));
+        cursor.setCharFormat(swapped(format));
     }
     cursor.endEditBlock();
     return int(found.size());
+}
+
+}  // namespace
+
+int KXMessageController::swapPlaceholders(QTextDocument& document, const QString& uuid,
+                                          const std::function<QTextImageFormat(const QTextImageFormat&)>& swapped) {
+    return kxSwapPictureCharacters(
+        document,
+        [&](const QTextCharFormat& format) {
+            return format.intProperty(kAttachmentKind) == Placeholder &&
+                   format.stringProperty(kAttachmentPictureId) == uuid;
+        },
+        swapped);
+}
+
+int KXMessageController::refitPictures(QTextDocument& document, const QString& path) {
+    const QSize shown = KXChatImageHelper::shownImageSize(path);
+    return kxSwapPictureCharacters(
+        document,
+        [&](const QTextCharFormat& format) {
+            if (format.intProperty(kAttachmentKind) != PictureFile ||
+                format.stringProperty(kAttachmentFileName) != path)
+                return false;
+            const QSizeF natural(format.doubleProperty(KXTextProperty::AttachmentNaturalWidth),
+                                 format.doubleProperty(KXTextProperty::AttachmentNaturalHeight));
+            return natural != QSizeF(shown);
+        },
+        [&](const QTextImageFormat& format) { return KXMessageLogStyle::swappedPicture(format, path); });
 }
 
 bool KXMessageController::fitPictures(QTextBlock from, const QTextBlock& until,
